@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Prepares everything the project needs on a fresh Debian machine, and is safe to
+# run again: Debian packages, a virtual environment for the chosen interpreter
+# (PYTHON, default python3), the Python packages, and an incremental build and
+# install of the module into that environment. Prints the environment's folder
+# on its last line.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+python=${PYTHON:-python3}
+command -v "$python" >/dev/null || { echo "setup: interpreter '$python' not found" >&2; exit 1; }
+
+# Debian packages: LLVM's OpenMP runtime, GoogleTest, a C++ compiler.
+missing=()
+for pkg in libomp-dev libgtest-dev g++; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing Debian packages: ${missing[*]}" >&2
+  $sudo apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
+fi
+
+tag=$("$python" -c 'import sys, sysconfig; print(sys.implementation.cache_tag + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))')
+# VORNET_ENV names a separate environment and build folder (for parallel work).
+name=${VORNET_ENV:-$tag}
+venv="$root/.venv/$name"
+if [ ! -x "$venv/bin/python" ]; then
+  echo "setup: creating $venv" >&2
+  "$python" -m venv "$venv" >&2
+fi
+stamp="$venv/.requirements-installed"
+if [ ! -f "$stamp" ] || ! cmp -s requirements-dev.txt "$stamp"; then
+  "$venv/bin/python" -m pip install -q --upgrade pip >&2
+  "$venv/bin/python" -m pip install -q -r requirements-dev.txt >&2
+  cp requirements-dev.txt "$stamp"
+fi
+
+# Build without isolation, from the packages above: no network needed once they
+# are installed, and the build folder is reused between runs.
+"$venv/bin/python" -m pip install -q --no-build-isolation --no-deps -Cbuild-dir="build/$name" . >&2
+echo "$venv"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test: the GoogleTest suite of the engine internals (ctest) and the
+# Python suite (pytest). PYTHON chooses the interpreter (default python3); extra
+# arguments go to pytest. Exits non-zero when any test fails.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+venv=$(bash scripts/setup.sh | tail -n 1) || { echo "test: setup failed" >&2; exit 1; }
+export PATH="$venv/bin:$PATH"
+cpp_build="build/cpp-tests-$(basename "$venv")"
+mkdir -p build
+
+status=0
+echo "== C++ tests (ctest)"
+if cmake -S . -B "$cpp_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+     -DVORNET_BUILD_MODULE=OFF -DVORNET_BUILD_TESTS=ON >"$cpp_build.log" 2>&1 \
+   && cmake --build "$cpp_build" >>"$cpp_build.log" 2>&1; then
+  ctest --test-dir "$cpp_build" --output-on-failure --timeout 300 || status=1
+else
+  cat "$cpp_build.log"; echo "C++ test build failed"; status=1
+fi
+
+echo "== Python tests (pytest, $("$venv/bin/python" --version))"
+"$venv/bin/python" -m pytest -q "$@" || status=1
+exit $status

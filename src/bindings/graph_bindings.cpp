@@ -1,0 +1,70 @@
+// Graph: construction, properties, lookups and the pickling convention.
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+#include "bindings/bindings.h"
+#include "bindings/result_arrays.h"
+
+namespace vornet::bindings {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kGraphDoc =
+    "Graph Class contains the graphfile and its relevant functions and methods.\n"
+    "It holds the mmap / zero-copy memory.\n"
+    "Args:\n"
+    "    filename (str): either absolute path or relative path (depends on the current working "
+    "directory).\n"
+    "Returns:\n"
+    "    Graph class instance.\n";
+
+constexpr const char* kDegreeDoc =
+    "Get the degree of a node.\nArgs:\n    node_id (int)\nReturns:\n    degree (int)\n";
+
+constexpr const char* kNeighboursDoc =
+    "Returns the neighbours of a node.\nArgs:\n    node_id (int)\nReturns:\n"
+    "    1-D numpy ndarray of neighbour node IDs (dtype: platform-size integer).\n";
+
+constexpr const char* kWeightsDoc =
+    "Returns the edge weight of neighbours of a node.\nArgs:\n    node_id (int)\nReturns:\n"
+    "    1-D numpy ndarray of neighbour node edge weights (dtype: float).\n";
+
+}  // namespace
+
+GraphClass bindGraph(nb::module_& m) {
+    GraphClass graph(m, "Graph");
+    graph.def(nb::init<std::string>(), "filename"_a, kGraphDoc)
+        .def_ro("num_nodes", &Vornet::num_nodes)
+        .def_ro("num_edges", &Vornet::num_edges)
+        .def_ro("has_weights", &Vornet::has_weights)
+        .def("get_degree", &Vornet::getDegree, "node_id"_a, kDegreeDoc)
+        .def(
+            "get_neighbours",
+            [](const Vornet& g, NodeId node) { return viewOf(g.getNeighbours(node)); },
+            "node_id"_a, nb::keep_alive<0, 1>(), kNeighboursDoc)
+        .def(
+            "get_weights",
+            [](const Vornet& g, NodeId node) { return viewOf(g.getWeights(node)); },
+            "node_id"_a, nb::keep_alive<0, 1>(), kWeightsDoc);
+    return graph;
+}
+
+void bindGraphPickling(GraphClass& graph) {
+    graph
+        .def("__getstate__",
+             [](const Vornet& g) { return std::make_tuple(g.filename); })
+        .def("__setstate__", [](Vornet& g, const nb::tuple& state) {
+            if (state.size() != 1) throw std::runtime_error("Invalid state!");
+            // Runs on a blank object, exactly as __init__ would.
+            new (&g) Vornet(nb::cast<std::string>(state[0]));
+        });
+}
+
+}  // namespace vornet::bindings

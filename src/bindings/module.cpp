@@ -1,0 +1,13 @@
+// The module definition: the registration order is part of the interface.
+#include "bindings/bindings.h"
+
+NB_MODULE(vornet, m) {
+    using namespace vornet::bindings;
+    m.doc() = "vornet: High-performance graph engine for random walks and neighbour sampling";
+    GraphClass graph = bindGraph(m);
+    bindGraphSampling(graph);
+    bindGraphPickling(graph);
+    bindConvertEdges(m);
+    bindFeatures(m);
+    bindConvertFeatures(m);
+}

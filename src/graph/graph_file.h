@@ -1,0 +1,52 @@
+// GraphFile: a mapped graph file with views of its three arrays. Opening reads
+// only the header, so it costs the same for any size of graph.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "graph/graph_format.h"
+#include "io/mapped_file.h"
+
+namespace vornet {
+
+class GraphFile {
+public:
+    // Maps the file, checks the magic and that every array the header names lies
+    // inside the file; throws std::runtime_error otherwise.
+    explicit GraphFile(const std::string& path);
+
+    std::unique_ptr<MappedFile> mapping;
+    const int64_t* offsets = nullptr;     // num_nodes + 1 entries
+    const NodeId* neighbours = nullptr;   // num_edges entries
+    const float* weights = nullptr;       // num_edges entries, or null
+    int64_t num_nodes = 0;
+    int64_t num_edges = 0;
+    bool has_weights = false;
+
+    // The node's run of the neighbour array as [begin, end). The node must be in
+    // 0 .. num_nodes - 1. A corrupt offsets pair (decreasing, negative or beyond
+    // num_edges) throws instead of letting anyone read outside the mapping.
+    struct Range {
+        int64_t begin;
+        int64_t end;
+    };
+    Range range(NodeId node) const {
+        const int64_t b = offsets[node];
+        const int64_t e = offsets[node + 1];
+        if (b < 0 || b > e || e > num_edges) [[unlikely]]
+            throwCorruptOffsets(node);
+        return {b, e};
+    }
+
+    // Throws "NodeId is greater than number of nodes." for node >= num_nodes, or
+    // "Graph does not have weights".
+    std::span<const float> getWeights(NodeId node) const;
+
+private:
+    [[noreturn]] static void throwCorruptOffsets(NodeId node);
+};
+
+}  // namespace vornet

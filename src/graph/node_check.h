@@ -1,0 +1,24 @@
+// The two refusals every id-taking operation shares. Negative ids never index an
+// array; ids at or above num_nodes get the historical message.
+#pragma once
+
+#include <stdexcept>
+
+#include "graph/graph_format.h"
+
+namespace vornet {
+
+inline constexpr const char* kNodeTooLarge = "NodeId is greater than number of nodes.";
+inline constexpr const char* kNodeNegative = "NodeId is negative.";
+
+[[noreturn]] inline void throwBadNode(NodeId node) {
+    throw std::runtime_error(node < 0 ? kNodeNegative : kNodeTooLarge);
+}
+
+// Refuses node < 0 and node >= num_nodes with one unsigned comparison.
+inline void checkNode(NodeId node, int64_t num_nodes) {
+    if (static_cast<uint64_t>(node) >= static_cast<uint64_t>(num_nodes)) [[unlikely]]
+        throwBadNode(node);
+}
+
+}  // namespace vornet

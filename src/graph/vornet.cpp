@@ -1,0 +1,38 @@
+#include "graph/vornet.h"
+
+#include <atomic>
+
+namespace vornet {
+
+namespace {
+std::atomic<uint64_t> next_identity{1};
+}
+
+Vornet::Vornet(std::string name)
+    : graph(std::make_unique<GraphFile>(name)),
+      filename(std::move(name)),
+      num_nodes(graph->num_nodes),
+      num_edges(graph->num_edges),
+      has_weights(graph->has_weights),
+      identity(next_identity.fetch_add(1, std::memory_order_relaxed)) {}
+
+int64_t Vornet::getDegree(NodeId node) const {
+    if (node < 0) throwBadNode(node);
+    if (node >= num_nodes) return 0;
+    const GraphFile::Range r = graph->range(node);
+    return r.end - r.begin;
+}
+
+std::span<const NodeId> Vornet::getNeighbours(NodeId node) const {
+    checkNode(node, num_nodes);
+    const GraphFile::Range r = graph->range(node);
+    return {graph->neighbours + r.begin, static_cast<size_t>(r.end - r.begin)};
+}
+
+bool Vornet::hasEdge(NodeId from, NodeId to) const {
+    for (const NodeId v : getNeighbours(from))
+        if (v == to) return true;
+    return false;
+}
+
+}  // namespace vornet
