@@ -51,7 +51,8 @@ GraphFile::GraphFile(const std::string& path) : mapping(std::make_unique<MappedF
 
     has_weights = (h.flags & kGraphFlagWeights) != 0;
     if (has_weights) {
-        if (h.neighbours_start > UINT64_MAX - 63 - h.neighbours_bytes)
+        if (h.neighbours_bytes > UINT64_MAX - 63 ||
+            h.neighbours_start > UINT64_MAX - 63 - h.neighbours_bytes)
             refuse("Graph file is truncated: the weight array reaches past the end of the file");
         const uint64_t weights_at = weightsStart(h.neighbours_start, h.neighbours_bytes);
         if (!fits(weights_at, e, 4, size))
