@@ -6,17 +6,16 @@
 
 namespace vornet {
 
-void Console::flush() {
-    const char* p = pending_.data();
-    size_t left = pending_.size();
+void writeToStdout(std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
     while (left > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, p, left);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
+        if (written <= 0) return;
         p += written;
         left -= static_cast<size_t>(written);
     }
-    pending_.clear();
 }
 
 }  // namespace vornet

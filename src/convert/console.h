@@ -1,18 +1,26 @@
-// The converters' progress and summary lines. They go straight to file
-// descriptor 1, the process's own standard output, so that each message is out
-// the moment it is written, whatever buffering the host (Python's sys.stdout,
-// C stdio) does on top. A closed or broken standard output never fails a
-// conversion: the messages are informative only.
+// Where the converters' progress and summary lines go. By default straight to
+// file descriptor 1, the process's own standard output, so that each message
+// is out the moment it is flushed, whatever buffering the host (Python's
+// sys.stdout, C stdio) does on top; a closed or broken standard output never
+// fails a conversion. Tests pass their own sink to watch the passes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace vornet {
 
+using MessageSink = std::function<void(std::string_view)>;
+
+void writeToStdout(std::string_view text);
+
+// Gathers a message and hands it to the sink at flush().
 class Console {
 public:
+    explicit Console(const MessageSink& sink) : sink_(sink) {}
+
     Console& operator<<(std::string_view text) {
         pending_.append(text);
         return *this;
@@ -21,10 +29,13 @@ public:
         pending_.append(std::to_string(number));
         return *this;
     }
-    // Writes what was gathered.
-    void flush();
+    void flush() {
+        sink_(pending_);
+        pending_.clear();
+    }
 
 private:
+    const MessageSink& sink_;
     std::string pending_;
 };
 

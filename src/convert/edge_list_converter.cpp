@@ -89,8 +89,9 @@ bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge) {
     return true;
 }
 
-void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed) {
-    Console out;
+void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed,
+                     const MessageSink& sink) {
+    Console out(sink);
     out << "Starting Conversion: " << csv_path << "\n";
     out.flush();
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "convert/console.h"
+
 namespace vornet {
 
 struct Edge {
@@ -25,10 +27,11 @@ bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge);
 
 // Converts `csv_path` into a graph file at `out_path`, replacing any file there
 // only once the new one is complete. Undirected edges are stored in both
-// endpoints' lists. Progress goes to standard output. Throws
+// endpoints' lists. Progress goes to `sink`. Throws
 // std::runtime_error ("Could not open CSV", the OutputFile errors, or an input
 // that changed between the passes), std::length_error ("vector too long") for
 // an id of 2^61 - 1 or more, std::bad_alloc when the counters do not fit.
-void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed);
+void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed,
+                     const MessageSink& sink = writeToStdout);
 
 }  // namespace vornet

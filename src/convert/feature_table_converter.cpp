@@ -80,7 +80,8 @@ void fillPass(const std::string& csv_path, unsigned char* matrix, uint64_t num_n
 
 }  // namespace
 
-void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, DataType dtype) {
+void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, DataType dtype,
+                     const MessageSink& sink) {
     // Analysis pass.
     uint64_t largest = 0;
     uint64_t feature_dim = 0;
@@ -101,7 +102,7 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
             "Node id 18446744073709551615 is too large: num_nodes would not fit in 64 bits");
     const uint64_t num_nodes = largest + 1;
 
-    Console out;
+    Console out(sink);
     out << "CSV Analysis Complete. Num Nodes: " << num_nodes << ", Feature Dim: " << feature_dim
         << "\n";
     out.flush();

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "convert/console.h"
 #include "features/feature_format.h"
 
 namespace vornet {
@@ -14,9 +15,10 @@ namespace vornet {
 // Converts `csv_path` into a feature file at `out_path`, replacing any file
 // there only once the new one is complete. A field that is not a number of the
 // element type stores 0; rows that no line names stay zero. Two lines of
-// progress go to standard output. Throws std::runtime_error ("Could not open
+// progress go to `sink`. Throws std::runtime_error ("Could not open
 // file: <path>", "Unsupported data type", the OutputFile errors, a table too
 // large to describe in 64 bits, or an input that changed between the passes).
-void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, DataType dtype);
+void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, DataType dtype,
+                     const MessageSink& sink = writeToStdout);
 
 }  // namespace vornet
