@@ -94,7 +94,7 @@ inline float parseWeight(const char* p, const char* end) {
                     ? std::numeric_limits<float>::infinity()
                     : 0.0f;
     else if (r.ec != std::errc())
-        value = 0.0f;
+        return 0.0f;  // no number at all: not even a signed zero
     return negative ? -value : value;
 }
 
