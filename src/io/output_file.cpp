@@ -27,12 +27,12 @@ constexpr size_t kMaxStemLength = 180;
 std::string tempName(const std::string& path) {
     const size_t slash = path.rfind('/');
     const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    std::string name = path.substr(0, name_at) + ".";
-    name += path.substr(name_at, kMaxStemLength);
-    name += "." + std::to_string(::getpid()) + "-" +
-            std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xffffff) +
-            ".tmp";
+    std::string name = path.substr(0, name_at);
+    name.append(".").append(path, name_at, kMaxStemLength).append(".");
+    name.append(std::to_string(::getpid())).append("-");
+    name.append(std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed))).append("-");
+    name.append(std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xffffff));
+    name.append(".tmp");
     return name;
 }
 
