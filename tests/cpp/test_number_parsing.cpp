@@ -11,6 +11,7 @@
 
 #include "convert/edge_list_converter.h"
 #include "convert/number_parsing.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -49,20 +50,27 @@ TEST(ParseWeight, NeverReadsPastTheField) {
     EXPECT_EQ(vornet::parseWeight(text.data(), text.data() + 0), 0.0f);
 }
 
-TEST(ParseWeight, IgnoresTheProcessLocale) {
-    // A locale with a decimal comma would make strtof stop at the '.'.
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    const char* chosen = nullptr;
-    for (const char* name : names)
-        if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-            chosen = name;
-            break;
-        }
-    if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+// A locale whose decimal point is a comma, built on the spot so that the test
+// does not depend on the locales a machine happens to have installed.
+using ParseWeightLocale = TempFolder;
+
+TEST_F(ParseWeightLocale, IgnoresTheProcessLocale) {
+    write(path("comma.def"),
+          "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    const std::string command = "localedef -c -i '" + path("comma.def") +
+                                "' -f ANSI_X3.4-1968 '" + path("comma") + "' >/dev/null 2>&1";
+    (void)std::system(command.c_str());  // -c: the other categories are missing on purpose
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    const bool switched = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+    ::unsetenv("LOCPATH");
+    if (!switched) GTEST_SKIP() << "localedef could not build a test locale";
+
     const std::string text = "2.75";
+    const float c_library = std::strtof(text.c_str(), nullptr);
     const float got = vornet::parseWeight(text.data(), text.data() + text.size());
     std::setlocale(LC_NUMERIC, "C");
-    EXPECT_EQ(got, 2.75f) << chosen;
+    EXPECT_EQ(c_library, 2.0f) << "the locale did not take effect";
+    EXPECT_EQ(got, 2.75f);
 }
 
 // Columns: line, weighted, parsed?, source, target, weight.
