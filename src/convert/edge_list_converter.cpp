@@ -95,7 +95,7 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
     out << "Starting Conversion: " << csv_path << "\n";
     out.flush();
 
-    {
+    {  // The input is closed and the output committed before the closing message.
         LineReader in(csv_path, "Could not open CSV");
 
         // Header and weights test: the first data line (or, when the file holds
