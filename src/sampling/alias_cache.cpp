@@ -1,0 +1,42 @@
+// The cache's lookup: a hit relinks one list node and allocates nothing; a miss
+// builds the table before anything is evicted, so a failed build changes nothing.
+#include "sampling/alias_cache.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace vornet {
+
+AliasCache::AliasCache(uint64_t capacity, WeightsProvider weightsProvider)
+    : capacity(capacity), weightsProvider(std::move(weightsProvider)) {
+    // Sized once, so that filling the cache never rehashes.
+    entries.reserve(std::min<uint64_t>(capacity, 1u << 20));
+}
+
+const AliasTable& AliasCache::get(int64_t node, int64_t degree) {
+    if (const auto hit = entries.find(node); hit != entries.end()) {
+        recency.splice(recency.begin(), recency, hit->second.position);
+        return hit->second.table;
+    }
+
+    const std::span<const float> provided = weightsProvider(node);
+    std::vector<float> weights(provided.begin(), provided.end());
+    if (weights.empty()) weights.assign(static_cast<size_t>(std::max<int64_t>(degree, 0)), 1.0f);
+    AliasTable table = weights.empty() ? AliasTable() : AliasTable::build(weights);
+
+    if (recency.size() >= capacity && !recency.empty()) {
+        entries.erase(recency.back());
+        recency.pop_back();
+    }
+    recency.push_front(node);
+    try {
+        return entries.try_emplace(node, Entry{std::move(table), recency.begin()})
+            .first->second.table;
+    } catch (...) {
+        recency.pop_front();  // keep the list and the map holding the same nodes
+        throw;
+    }
+}
+
+}  // namespace vornet
