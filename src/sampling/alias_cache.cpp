@@ -20,10 +20,13 @@ const AliasTable& AliasCache::get(int64_t node, int64_t degree) {
         return hit->second.table;
     }
 
-    const std::span<const float> provided = weightsProvider(node);
-    std::vector<float> weights(provided.begin(), provided.end());
-    if (weights.empty()) weights.assign(static_cast<size_t>(std::max<int64_t>(degree, 0)), 1.0f);
-    AliasTable table = weights.empty() ? AliasTable() : AliasTable::build(weights);
+    // The provider's span stays valid while the table is built (for a graph it
+    // is the node's run of the mapped weights), so it is read in place.
+    AliasTable table;
+    if (const std::span<const float> weights = weightsProvider(node); !weights.empty())
+        table = AliasTable::build(weights);
+    else if (degree > 0)
+        table = AliasTable::build(std::vector<float>(static_cast<size_t>(degree), 1.0f));
 
     if (recency.size() >= capacity && !recency.empty()) {
         entries.erase(recency.back());

@@ -13,7 +13,8 @@
 
 namespace vornet {
 
-// A node's out-edge weights; an empty span stands for equal weights.
+// A node's out-edge weights, valid until the next call; an empty span stands
+// for equal weights.
 using WeightsProvider = std::function<std::span<const float>(int64_t node)>;
 
 class AliasCache {

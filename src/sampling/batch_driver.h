@@ -3,6 +3,7 @@
 // takes part. Rows are disjoint, so threads share nothing writable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -14,8 +15,8 @@ namespace vornet {
 // A result matrix that has not reached its caller yet: the cells, row-major.
 struct RowMatrix {
     std::unique_ptr<std::vector<int64_t>> cells;
-    uint64_t rows;
-    uint64_t width;
+    size_t rows;
+    size_t width;
 };
 
 // The buffer of rows × width zero cells. Negative or unrepresentable sizes
@@ -26,7 +27,7 @@ inline RowMatrix allocateRows(int64_t rows, int64_t width) {
         static_cast<uint64_t>(size) > std::vector<int64_t>().max_size())
         throw std::length_error("vector too long");
     return {std::make_unique<std::vector<int64_t>>(static_cast<size_t>(size)),
-            static_cast<uint64_t>(rows), static_cast<uint64_t>(width)};
+            static_cast<size_t>(rows), static_cast<size_t>(width)};
 }
 
 // Runs fill(i, first cell of row i) for every row, statically scheduled. An
