@@ -42,9 +42,9 @@ int64_t AliasTable::sample(Random& random) const {
         i = static_cast<int64_t>(x);
         f = x - static_cast<float>(i);
     } else {
-        // A float has 2^24 values, too few to reach every column of a wider
-        // table, and count * u can round up to count: draw the column exactly
-        // and the keep-or-alias coin apart.
+        // uniformFloat takes only 2^24 values, too few to reach every column
+        // of a wider table, and count * u can round up to count: draw the
+        // column exactly and the keep-or-alias coin apart (two outputs).
         i = random.uniformInt(0, count - 1);
         f = random.uniformFloat();
     }
