@@ -40,5 +40,10 @@ fi
 
 # Build without isolation, from the packages above: no network needed once they
 # are installed, and the build folder is reused between runs.
-"$venv/bin/python" -m pip install -q --no-build-isolation --no-deps -Cbuild-dir="build/$name" . >&2
+# VORNET_SANITIZE=1 builds with AddressSanitizer and UBSan (use its own VORNET_ENV).
+extra=()
+if [ "${VORNET_SANITIZE:-0}" = 1 ]; then
+  extra+=(-Ccmake.define.VORNET_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo)
+fi
+"$venv/bin/python" -m pip install -q --no-build-isolation --no-deps -Cbuild-dir="build/$name" "${extra[@]}" . >&2
 echo "$venv"

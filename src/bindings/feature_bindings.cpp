@@ -1,8 +1,90 @@
 // DataType and FeatureStore.
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
 #include "bindings/bindings.h"
+#include "features/feature_store.h"
 
 namespace vornet::bindings {
 
-void bindFeatures(nb::module_&) {}
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kFeatureStoreDoc =
+    "Data Class contains the Datafile and its relevant functions and methods.\n"
+    "It holds the mmap / zero-copy memory.\n"
+    "Args:\n"
+    "    filename (str): either absolute path or relative path (depends on the current working "
+    "directory).\n"
+    "Returns:\n"
+    "    FeatureStorage instance.\n";
+
+constexpr const char* kDataDoc =
+    "Returns the data of a node.\nArgs:\n    node_id (int)\nReturns:\n"
+    "    1-D numpy ndarray of data for nodeId.\n";
+
+constexpr const char* kTensorDoc =
+    "Returns the entire Data (tensor).\nReturns:\n    NxF data of given dtype.\n";
+
+// Rows of the mapped file described with no owner and converted at once: under
+// the automatic-reference policy nanobind copies such a description, so the
+// array never points into the mapping.
+template <typename T>
+nb::object copyOf(const FeatureRows& rows, size_t ndim) {
+    const size_t shape[2] = {static_cast<size_t>(rows.num_rows),
+                             static_cast<size_t>(rows.row_length)};
+    const size_t* dims = ndim == 1 ? shape + 1 : shape;
+    T* data = reinterpret_cast<T*>(const_cast<unsigned char*>(rows.data));
+    return nb::ndarray<nb::numpy, T, nb::c_contig>(data, ndim, dims, nb::handle())
+        .cast(nb::rv_policy::automatic_reference);
+}
+
+// A row (ndim 1) or the matrix (ndim 2), with the file's element type.
+nb::object arrayOf(const FeatureRows& rows, size_t ndim) {
+    switch (rows.dtype) {
+        case DataType::INT32: return copyOf<int32_t>(rows, ndim);
+        case DataType::INT64: return copyOf<int64_t>(rows, ndim);
+        case DataType::FLOAT32: return copyOf<float>(rows, ndim);
+        case DataType::FLOAT64: return copyOf<double>(rows, ndim);
+    }
+    throw std::runtime_error("Unsupported data type");
+}
+
+}  // namespace
+
+void bindFeatures(nb::module_& m) {
+    nb::enum_<DataType>(m, "DataType")
+        .value("INT32", DataType::INT32)
+        .value("INT64", DataType::INT64)
+        .value("FLOAT32", DataType::FLOAT32)
+        .value("FLOAT64", DataType::FLOAT64)
+        .export_values();
+
+    nb::class_<FeatureStore>(m, "FeatureStore")
+        .def(nb::init<std::string>(), "filename"_a, kFeatureStoreDoc)
+        .def_ro("num_nodes", &FeatureStore::num_nodes)
+        .def_ro("feature_dim", &FeatureStore::feature_dim)
+        .def(
+            "get_data",
+            [](const FeatureStore& fs, NodeId node) { return arrayOf(fs.getData(node), 1); },
+            "node_id"_a, nb::keep_alive<0, 1>(), kDataDoc)
+        .def(
+            "get_tensor", [](const FeatureStore& fs) { return arrayOf(fs.getTensor(), 2); },
+            nb::keep_alive<0, 1>(), kTensorDoc)
+        .def("__getstate__", [](const FeatureStore& fs) { return std::make_tuple(fs.filename); })
+        .def("__setstate__", [](FeatureStore& fs, const nb::tuple& state) {
+            if (state.size() != 1) throw std::runtime_error("Invalid state!");
+            // Runs on a blank object, exactly as __init__ would.
+            new (&fs) FeatureStore(nb::cast<std::string>(state[0]));
+        });
+}
 
 }  // namespace vornet::bindings

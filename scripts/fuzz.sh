@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Coverage-guided fuzzing of the engine with libFuzzer (clang, ASan, UBSan).
+# Usage: bash scripts/fuzz.sh [SECONDS_PER_HARNESS] [HARNESS...]
+# Each harness starts from its seed corpus in tests/fuzz/corpus/<name>/ and keeps
+# what it learns in build/fuzz/corpus/<name>/ between runs. A crash leaves its
+# input in build/fuzz/artifacts/ and makes the script fail.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+seconds=${1:-60}
+shift || true
+
+missing=()
+for pkg in clang-14 libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
+fi
+venv=$(bash scripts/setup.sh | tail -n 1) || { echo "fuzz: setup failed" >&2; exit 1; }
+export PATH="$venv/bin:$PATH"
+
+mkdir -p build/fuzz/artifacts
+if ! { cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DVORNET_BUILD_MODULE=OFF -DVORNET_FUZZ=ON && cmake --build build/fuzz; } >build/fuzz.log 2>&1; then
+  cat build/fuzz.log; echo "fuzz: build failed"; exit 1
+fi
+
+harnesses=("$@")
+if [ ${#harnesses[@]} -eq 0 ]; then
+  for f in tests/fuzz/fuzz_*.cpp; do harnesses+=("$(basename "$f" .cpp)"); done
+fi
+
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+status=0
+for h in "${harnesses[@]}"; do
+  name=${h#fuzz_}
+  corpus=build/fuzz/corpus/$name
+  mkdir -p "$corpus"
+  seeds=tests/fuzz/corpus/$name
+  [ -d "$seeds" ] || seeds=""
+  log=build/fuzz/$name.log
+  ASAN_OPTIONS=detect_leaks=1 ./build/fuzz/"$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$name"- "$corpus" $seeds >"$log" 2>&1
+  rc=$?
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+  if [ $rc -eq 0 ]; then
+    echo "fuzz $name: ${execs:-?} executions, $cov, no crash"
+  else
+    echo "fuzz $name: FAILED after ${execs:-?} executions"; tail -n 40 "$log"; status=1
+  fi
+done
+exit $status

@@ -1,0 +1,214 @@
+#include "convert/edge_list_converter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "convert/console.h"
+#include "convert/line_reader.h"
+#include "convert/number_parsing.h"
+#include "graph/graph_format.h"
+#include "io/output_file.h"
+
+namespace vornet {
+
+static_assert(std::endian::native == std::endian::little,
+              "graph files are little-endian and written through memory");
+
+namespace {
+
+constexpr uint64_t kProgressEvery = 1'000'000;
+// No array of 64-bit counters can have 2^61 - 1 entries or more.
+constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
+
+bool isHeader(std::string_view first_line) { return first_line.empty() || !isDigit(first_line[0]); }
+
+size_t countCommas(std::string_view line) { return std::count(line.begin(), line.end(), ','); }
+
+[[noreturn]] void inputChanged() {
+    throw std::runtime_error(
+        "The edge list changed while it was being converted; no graph file was written");
+}
+
+// Runs `on_edge` for every edge of the input from its start, skipping the
+// header; both passes go through here so that they agree on every line.
+// Returns the number of lines that held no edge.
+template <typename OnEdge>
+uint64_t forEachEdge(LineReader& in, bool weighted, OnEdge&& on_edge) {
+    in.rewind();
+    uint64_t skipped = 0;
+    std::string_view line;
+    Edge edge;
+    for (bool first = true; in.next(line); first = false) {
+        if (first && isHeader(line)) continue;
+        if (parseEdgeLine(line, weighted, edge))
+            on_edge(edge);
+        else
+            ++skipped;
+    }
+    return skipped;
+}
+
+// Grows the degree counters so that `id` indexes them, at least doubling.
+void growCounts(std::vector<uint64_t>& counts, uint64_t id) {
+    if (id >= kMaxNodeId) throw std::length_error("vector too long");
+    const uint64_t length = std::max<uint64_t>(id + 1, 2 * counts.size());
+    try {
+        counts.resize(std::min(length, kMaxNodeId));
+    } catch (const std::length_error&) {
+        throw std::length_error("vector too long");
+    }
+}
+
+uint64_t checkedAdd(uint64_t a, uint64_t b) {
+    uint64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) throw std::length_error("vector too long");
+    return sum;
+}
+
+uint64_t checkedMul(uint64_t a, uint64_t b) {
+    uint64_t product;
+    if (__builtin_mul_overflow(a, b, &product)) throw std::length_error("vector too long");
+    return product;
+}
+
+}  // namespace
+
+bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    const char* comma = static_cast<const char*>(std::memchr(p, ',', line.size()));
+    if (comma == nullptr || parseId(p, comma, edge.source) == nullptr) return false;
+    const char* target = comma + 1;
+    if (!weighted) return parseId(target, end, edge.target) != nullptr;
+    const char* comma2 = static_cast<const char*>(std::memchr(target, ',', end - target));
+    if (comma2 == nullptr || parseId(target, comma2, edge.target) == nullptr) return false;
+    edge.weight = parseWeight(comma2 + 1, end);
+    return true;
+}
+
+void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed,
+                     const MessageSink& sink) {
+    Console out(sink);
+    out << "Starting Conversion: " << csv_path << "\n";
+    out.flush();
+
+    {  // The input is closed and the output committed before the closing message.
+        LineReader in(csv_path, "Could not open CSV");
+
+        // Header and weights test: the first data line (or, when the file holds
+        // only a header, the header itself) decides weighted mode.
+        bool weighted = false;
+        std::string_view line;
+        bool had_newline = false;
+        if (in.next(line, had_newline)) {
+            if (isHeader(line)) {
+                out << "Skipping header: " << line << (had_newline ? "\n" : "");
+                out.flush();
+                const std::string header(line);
+                weighted = countCommas(in.next(line) ? line : std::string_view(header)) >= 2;
+            } else {
+                weighted = countCommas(line) >= 2;
+            }
+        }
+        out << "[Pass 1] Scanning for Max Node ID and Degrees. Weights Detected: "
+            << (weighted ? "Yes" : "No") << "\n";
+        out.flush();
+
+        // Pass 1: the node range and every node's degree.
+        std::vector<uint64_t> counts;
+        uint64_t largest = 0;
+        uint64_t lines = 0;
+        const uint64_t skipped = forEachEdge(in, weighted, [&](const Edge& e) {
+            const uint64_t m = std::max(e.source, e.target);
+            largest = std::max(largest, m);
+            if (m >= counts.size()) growCounts(counts, m);
+            ++counts[e.source];
+            if (!directed) ++counts[e.target];
+            if (++lines % kProgressEvery == 0) {
+                out << "\rScanned " << lines << " edges...";
+                out.flush();
+            }
+        });
+        const uint64_t num_nodes = largest + 1;
+        counts.resize(num_nodes);
+
+        out << "\nFound Nodes: " << num_nodes << ", Edges: " << lines
+            << (directed ? " (Directed)" : " (Undirected)") << "\n";
+        if (skipped > 0) out << "Skipped " << skipped << " lines that hold no edge\n";
+
+        const uint64_t num_edges = directed ? lines : checkedMul(lines, 2);
+        const uint64_t offsets_bytes = checkedMul(num_nodes + 1, 8);
+        const uint64_t neighbours_bytes = checkedMul(num_edges, 8);
+        const uint64_t neighbours_start = align64(checkedAdd(kGraphHeaderSize, offsets_bytes));
+        const uint64_t neighbours_end = checkedAdd(neighbours_start, neighbours_bytes);
+        const uint64_t weights_start = align64(neighbours_end);
+        const uint64_t file_size =
+            weighted ? checkedAdd(weights_start, checkedMul(num_edges, 4)) : neighbours_end;
+
+        out << "[Disk] Creating " << (file_size >> 20) << "MB binary file...\n";
+        out.flush();
+
+        OutputFile file(out_path, static_cast<int64_t>(file_size));
+        unsigned char* base = file.data();
+        GraphHeader header{};
+        std::memcpy(header.magic, kGraphMagic, sizeof kGraphMagic);
+        header.offsets_bytes = offsets_bytes;
+        header.neighbours_bytes = neighbours_bytes;
+        header.offsets_start = kGraphHeaderSize;
+        header.neighbours_start = neighbours_start;
+        header.num_nodes = static_cast<int64_t>(num_nodes);
+        header.num_edges = static_cast<int64_t>(num_edges);
+        header.flags = weighted ? kGraphFlagWeights : 0;
+        std::memcpy(base, &header, sizeof header);
+
+        // The offsets, and the counters turned into write cursors: node v's next
+        // neighbour goes to index cursor[v].
+        int64_t* offsets = reinterpret_cast<int64_t*>(base + kGraphHeaderSize);
+        std::vector<uint64_t>& cursors = counts;
+        uint64_t sum = 0;
+        offsets[0] = 0;
+        for (uint64_t v = 0; v < num_nodes; ++v) {
+            const uint64_t degree = counts[v];
+            cursors[v] = sum;
+            sum += degree;
+            offsets[v + 1] = static_cast<int64_t>(sum);
+        }
+
+        out << "[Pass 2] Writing edges to disk...\n";
+        out.flush();
+
+        // Pass 2: every edge to its final place. The checks keep a file that
+        // changed since pass 1 from writing outside the arrays.
+        NodeId* neighbours = reinterpret_cast<NodeId*>(base + neighbours_start);
+        float* weights = weighted ? reinterpret_cast<float*>(base + weights_start) : nullptr;
+        auto place = [&](uint64_t v, uint64_t neighbour, float weight) {
+            const uint64_t p = cursors[v];
+            if (p == static_cast<uint64_t>(offsets[v + 1])) inputChanged();
+            neighbours[p] = static_cast<NodeId>(neighbour);
+            if (weights != nullptr) weights[p] = weight;
+            cursors[v] = p + 1;
+        };
+        uint64_t written = 0;
+        forEachEdge(in, weighted, [&](const Edge& e) {
+            if (e.source >= num_nodes || e.target >= num_nodes) inputChanged();
+            place(e.source, e.target, e.weight);
+            if (!directed) place(e.target, e.source, e.weight);
+            if (++written % kProgressEvery == 0) {
+                out << "\rWritten " << written << " edges...";
+                out.flush();
+            }
+        });
+        // Every cursor stayed within its run, so equal totals mean every run is full.
+        if (written != lines) inputChanged();
+
+        file.close();
+    }
+
+    out << "Conversion Complete: " << out_path << "\n";
+    out.flush();
+}
+
+}  // namespace vornet

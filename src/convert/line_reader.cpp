@@ -1,0 +1,85 @@
+// POSIX implementation of LineReader: read(2) into one fixed block.
+#include "convert/line_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace vornet {
+
+namespace {
+
+constexpr size_t kBlockSize = size_t{1} << 20;
+
+}  // namespace
+
+LineReader::LineReader(const std::string& path, const std::string& open_error) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error(open_error);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        throw std::runtime_error(open_error);
+    }
+    block_.resize(kBlockSize);
+}
+
+LineReader::~LineReader() { ::close(fd_); }
+
+bool LineReader::fill() {
+    if (eof_) return false;
+    for (;;) {
+        const ssize_t got = ::read(fd_, block_.data(), block_.size());
+        if (got > 0) {
+            begin_ = 0;
+            end_ = static_cast<size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (errno != EINTR) throw std::runtime_error("Failed to read " + path_);
+    }
+}
+
+bool LineReader::next(std::string_view& line, bool& had_newline) {
+    carry_.clear();
+    for (;;) {
+        if (begin_ == end_ && !fill()) {
+            // The last line of a file without a final line feed.
+            had_newline = false;
+            line = carry_;
+            return !carry_.empty();
+        }
+        const char* start = block_.data() + begin_;
+        const size_t available = end_ - begin_;
+        const void* nl = std::memchr(start, '\n', available);
+        if (nl != nullptr) {
+            const size_t length = static_cast<size_t>(static_cast<const char*>(nl) - start);
+            begin_ += length + 1;
+            had_newline = true;
+            if (carry_.empty()) {
+                line = std::string_view(start, length);
+            } else {
+                carry_.append(start, length);
+                line = carry_;
+            }
+            return true;
+        }
+        carry_.append(start, available);
+        begin_ = end_;
+    }
+}
+
+void LineReader::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) throw std::runtime_error("Failed to read " + path_);
+    begin_ = end_ = 0;
+    eof_ = false;
+}
+
+}  // namespace vornet

@@ -1,0 +1,50 @@
+// LineReader: a text file read in large blocks and handed out line by line.
+// Both converters stream their input twice; reading a block at a time keeps
+// that to one system call per block, and a line is always whole, however long:
+// a line that crosses a block boundary is gathered in a carry buffer that grows
+// to the longest line seen.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornet {
+
+class LineReader {
+public:
+    // Opens `path` for reading; throws std::runtime_error(open_error) when it
+    // cannot be opened or is not a regular file (a folder opens on POSIX but
+    // holds no lines).
+    LineReader(const std::string& path, const std::string& open_error);
+    ~LineReader();
+
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line without its line feed; `had_newline` tells whether one
+    // ended it (only the last line of a file can lack it). False at the end of
+    // the input. The view is valid until the next call.
+    bool next(std::string_view& line, bool& had_newline);
+    bool next(std::string_view& line) {
+        bool had_newline;
+        return next(line, had_newline);
+    }
+
+    // Starts again from the first byte.
+    void rewind();
+
+private:
+    bool fill();
+
+    std::string path_;
+    int fd_ = -1;
+    std::vector<char> block_;
+    size_t begin_ = 0;  // first unread byte of block_
+    size_t end_ = 0;    // end of the valid bytes of block_
+    bool eof_ = false;
+    std::string carry_;
+};
+
+}  // namespace vornet

@@ -1,0 +1,39 @@
+// The feature file format (".vnd"): a 32-byte header and a dense, row-major
+// num_nodes x feature_dim matrix of one element type. Shared by the reader
+// (FeatureStore) and the writer (the CSV feature-table converter).
+#pragma once
+
+#include <cstdint>
+
+namespace vornet {
+
+// The element type of a feature file; the value is the code the file stores.
+enum class DataType : int32_t { INT32 = 0, INT64 = 1, FLOAT32 = 2, FLOAT64 = 3 };
+
+inline constexpr char kFeatureMagic[8] = {'V', 'N', 'D', 'A', 'T', 'A', '2', '6'};
+inline constexpr uint64_t kFeatureHeaderSize = 32;
+
+struct FeatureHeader {
+    char magic[8];
+    uint32_t reserved;  // written as 0, ignored when read
+    int32_t dtype;      // a DataType code
+    uint64_t num_nodes;
+    uint64_t feature_dim;
+};
+static_assert(sizeof(FeatureHeader) == kFeatureHeaderSize);
+
+// Bytes per element of a DataType code, or 0 for a code that names no type.
+inline constexpr uint64_t elementSize(int32_t code) {
+    switch (code) {
+        case static_cast<int32_t>(DataType::INT32):
+        case static_cast<int32_t>(DataType::FLOAT32):
+            return 4;
+        case static_cast<int32_t>(DataType::INT64):
+        case static_cast<int32_t>(DataType::FLOAT64):
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace vornet
