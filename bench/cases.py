@@ -94,7 +94,9 @@ class WalkCase(Case):
     def load_starts(self):
         self.starts = np.load(self.p["starts"])
         self.L = int(self.p["walk_length"])
-        self.warm_starts = self.starts[: min(self.starts.size, 2000)]
+        # Enough to compile and exercise every path, few enough that a slow
+        # peer does not spend minutes here.
+        self.warm_starts = self.starts[: min(self.starts.size, 100)]
 
     def steps(self):
         return {"work": int(self.starts.size) * self.L}

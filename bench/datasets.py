@@ -280,7 +280,7 @@ def make_open_files(log=print):
             x.tofile(b)
             np.save(npy, x)
             log(f"  open file {b.name}: {time.perf_counter() - t0:.1f}s")
-        if not vnd.exists() and hasattr(_vornet(), "FeatureStore"):
+        if not vnd.exists():
             write_vnd(vnd, b, rows, dim)
         out[label] = {"kind": "features", "bin": str(b), "npy": str(npy),
                       "vnd": str(vnd) if vnd.exists() else None, "rows": rows, "dim": dim,
@@ -288,14 +288,14 @@ def make_open_files(log=print):
     return out
 
 
-def _vornet():
-    try:
-        import vornet
-
-        return vornet
-    except ImportError:
-        return None
-
-
 def write_vnd(path, raw, rows, dim):
-    raise NotImplementedError("feature file writer: format not known yet")
+    """A float32 feature file written directly: the 32-byte header (magic,
+    reserved, dtype code 2 = FLOAT32, rows, dim), then the raw rows."""
+    import shutil
+    import struct
+
+    tmp = str(path) + ".tmp"
+    with open(tmp, "wb") as out, open(raw, "rb") as src:
+        out.write(struct.pack("<8sIiQQ", b"VNDATA26", 0, 2, rows, dim))
+        shutil.copyfileobj(src, out, 1 << 24)
+    os.replace(tmp, path)

@@ -45,6 +45,10 @@ MODES = {
         "feature_ids": 100_000,
         "open_count": 200,
         "gather_reads": 4_000_000,
+        # Peers whose set-up or speed alone would take the quick run past two
+        # minutes; the full run has them.
+        "skip": {"walk-uniform": ["pecanpy-SparseOTF", "pecanpy-PreComp"],
+                 "walk-n2v": ["pecanpy-PreComp", "csrgraph"]},
     },
     "full": {
         "reps": 5,
@@ -77,6 +81,10 @@ def log(*a):
 
 
 class Worker:
+    """A worker process for one tool of one row. Peak memory is the worker's own
+    VmHWM: ru_maxrss from wait4 would not do, as Linux carries the parent's
+    high-water mark across fork and exec into the child's."""
+
     def __init__(self, row_id, tool, spec, timeout, logdir):
         self.tool = tool
         self.timeout = timeout
@@ -84,12 +92,13 @@ class Worker:
         self.results = []
         self.used_s = 0.0
         self.ready = {}
-        self.rusage_kb = None
         self.hwm_kb = None
         logf = open(logdir / f"{row_id}--{tool}.log".replace("/", "_"), "w")
         self.proc = subprocess.Popen(
             [sys.executable, str(HERE / "worker.py"), json.dumps(spec)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=logf, text=True, bufsize=1)
+
+    def wait_ready(self):
         msg = self._read()
         if msg is None:
             return
@@ -98,6 +107,16 @@ class Worker:
         else:
             self._finish(msg.get("skip") and f"skipped: {msg['skip']}"
                          or f"failed: {msg.get('error')}")
+
+    def _proc_hwm(self):
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return None
 
     def _read(self):
         r, _, _ = select.select([self.proc.stdout], [], [], self.timeout)
@@ -113,17 +132,9 @@ class Worker:
     def _finish(self, status, kill=False):
         self.status = status
         if kill:
+            self.hwm_kb = self._proc_hwm()
             self.proc.kill()
-        self._reap()
-
-    def _reap(self):
-        if self.rusage_kb is None:
-            try:
-                _, _, ru = os.wait4(self.proc.pid, 0)
-                self.rusage_kb = ru.ru_maxrss
-            except ChildProcessError:
-                pass
-            self.proc.returncode = 0
+        self.proc.wait()
 
     def run(self):
         self.proc.stdin.write("run\n")
@@ -144,18 +155,24 @@ class Worker:
             msg = self._read()
             if msg:
                 self.hwm_kb = msg.get("vm_hwm_kb")
-            self._reap()
+            self.proc.wait()
             self.status = "ok"
 
 
 def run_row(row, cfg, logdir):
     """Measures one row: every tool set up, then interleaved repetitions."""
     load_before = os.getloadavg()
+    skipped = [t for key, tools in cfg.get("skip", {}).items() if row["id"].startswith(key)
+               for t in tools]
+    row = {**row, "tools": [(t, p) for t, p in row["tools"] if t not in skipped]}
     workers = []
+    # Set-up (imports, loading, JIT compilation) is not measured: all the
+    # tools of a row prepare at once, then the measured rounds run one at a time.
     for tool, params in row["tools"]:
         spec = {"kind": row["kind"], "tool": tool, "params": params}
-        log(f"    {tool}: set-up")
         workers.append(Worker(row["id"], tool, spec, row.get("timeout", cfg["timeout_s"]), logdir))
+    for w in workers:
+        w.wait_ready()
     reps = row.get("reps", cfg["reps"])
     budget = row.get("tool_budget_s", cfg["tool_budget_s"])
     for rep in range(reps):
@@ -168,7 +185,7 @@ def run_row(row, cfg, logdir):
         w.close()
         secs = [r["seconds"] for r in w.results]
         entry = {"tool": w.tool, "status": w.status, "reps": len(secs),
-                 "peak_rss_mb": (w.rusage_kb or 0) / 1024 if w.rusage_kb else None,
+                 "peak_rss_mb": w.hwm_kb / 1024 if w.hwm_kb else None,
                  "rss_ready_mb": (w.ready.get("rss_ready_kb") or 0) / 1024 or None,
                  "setup_s": w.ready.get("setup_s"), "warm_s": w.ready.get("warm_s"),
                  "info": w.ready.get("info", {})}
@@ -181,6 +198,8 @@ def run_row(row, cfg, logdir):
         out.append(entry)
         log(f"    {w.tool}: {w.status}" + (f", median {entry['median_s']:.4g}s over {len(secs)}"
                                            if secs else ""))
+    out += [{"tool": t, "status": "not run in this mode (slow set-up or speed)", "reps": 0}
+            for t in skipped]
     return {**{k: v for k, v in row.items() if k != "tools"},
             "tools": [t for t, _ in row["tools"]], "results": out,
             "load_before": load_before, "load_after": os.getloadavg()}

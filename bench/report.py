@@ -129,7 +129,7 @@ def row_table(row, limits):
             if v is not None and "rate" in v:
                 ratio = f"> {v['rate'] / b:.2f}×"
         info = e.get("info") or {}
-        if info.get("preprocess_s"):
+        if info.get("preprocess_s", 0) > 0.01:
             note += f"preprocessing {info['preprocess_s']:.2f}s (in set-up)"
         if e.get("reps") and e["reps"] > 1:
             spread = (max(e["seconds"]) - min(e["seconds"])) / e["median_s"]
