@@ -52,11 +52,11 @@ MODES = {
     },
     "full": {
         "reps": 5,
-        "tool_budget_s": 120,
+        "tool_budget_s": 60,
         "timeout_s": 600,
         "graphs": {"small": (14, 100_000), "big": (20, 10_000_000)},
         "walk_graphs": ["small", "big"],
-        "walks": {"uniform": 200_000, "node2vec": 20_000},
+        "walks": {"uniform": 100_000, "node2vec": 20_000},
         "walk_length": 80,
         "fanout_starts": {"small": 100_000, "big": 1_000_000},
         "convert_graphs": ["small", "big"],
@@ -409,7 +409,14 @@ def machine():
         except md.PackageNotFoundError:
             info["packages"][pkg] = None
     info["env"] = {k: os.environ.get(k) for k in ("OMP_NUM_THREADS", "NUMBA_NUM_THREADS",
-                                                  "OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+                                                  "OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE",
+                                                  "PYTHONPATH")}
+    try:
+        import vornet
+
+        info["vornet_module"] = vornet.__file__
+    except ImportError:
+        info["vornet_module"] = None
     try:
         git = ["git", "-C", str(HERE.parent)]
         info["commit"] = subprocess.run(git + ["rev-parse", "--short", "HEAD"],

@@ -79,7 +79,9 @@ def markdown(result):
             f"NUMBA_NUM_THREADS={m['env'].get('NUMBA_NUM_THREADS')}; OPENBLAS_CORETYPE "
             f"{'unset' if not m['env'].get('OPENBLAS_CORETYPE') else m['env']['OPENBLAS_CORETYPE']}; "
             f"BLAS: {', '.join(str(b.get('internal_api')) + ' ' + str(b.get('version')) + ' ' + str(b.get('architecture')) for b in m.get('blas', []))}",
-            f"- source: commit {m.get('commit')}" + (" (src/ modified)" if m.get("src_dirty") else ""),
+            f"- source: commit {m.get('commit')}" + (" (src/ modified)" if m.get("src_dirty") else "")
+            + f"; vornet imported from {m.get('vornet_module')}"
+            + (f" (PYTHONPATH={m['env']['PYTHONPATH']})" if m["env"].get("PYTHONPATH") else ""),
             ""]
     out += ["Figures are medians of interleaved repetitions (tool order rotated each round), "
             "each tool in its own process. \"vornet ×\" is how many times faster vornet is than "
