@@ -703,3 +703,45 @@ class ReadFile(Case):
         with open(self.path, "rb", buffering=0) as f:
             f.readinto(self.buf)
         return {"work": len(self.buf)}
+
+
+@case("limit", "chase")
+class Chase(Case):
+    """Dependent random reads: each read's address comes from the previous
+    read (a pointer chase through one random cycle over the array), as in a
+    walk that is stepped one read after another. Counts reads per second over
+    all processes."""
+
+    def setup(self):
+        from numba import njit
+
+        @njit(cache=False)
+        def sattolo(a, seed):
+            np.random.seed(seed)
+            for i in range(a.size - 1, 0, -1):
+                j = np.random.randint(0, i)
+                a[i], a[j] = a[j], a[i]
+
+        @njit(cache=False)
+        def chase(a, start, steps):
+            j = start
+            for _ in range(steps):
+                j = a[j]
+            return j
+
+        n = int(self.p["elements"])
+        self.procs = int(self.p["procs"])
+        self.arr = np.arange(n, dtype=np.int64)
+        sattolo(self.arr, 11)  # one cycle through every element
+        self.chase = chase
+        self.steps = int(self.p["reads"])
+
+    def warm(self):
+        self.chase(self.arr, 0, 1000)
+
+    def body(self):
+        self.chase(self.arr, os.getpid() % self.arr.size, self.steps)
+
+    def run(self):
+        s = _in_processes(self.procs, self.body)
+        return {"seconds": s, "work": self.procs * self.steps}

@@ -233,6 +233,12 @@ def build_rows(cfg, graphs, feats, openfiles):
                                            "reads": cfg["gather_reads"]})]})
     big = cfg["walk_graphs"][-1]
     m = graphs[(big, False)]
+    rows.append({"id": f"limit-chase-{big}", "group": "limit", "kind": "limit",
+                 "title": f"dependent random 8-byte reads (pointer chase), "
+                          f"{m['stored_edges'] * 8 / 2**20:.0f} MiB, 2 processes",
+                 "unit": "reads/s", "limit_name": f"chase-{big}",
+                 "tools": [("chase", {"elements": m["stored_edges"], "procs": 2,
+                                      "reads": cfg["gather_reads"] // 4})]})
     rows.append({"id": "limit-gather-1proc", "group": "limit", "kind": "limit",
                  "title": f"random 8-byte reads, {m['stored_edges'] * 8 / 2**20:.0f} MiB, 1 process",
                  "unit": "reads/s", "limit_name": "gather-1proc",
