@@ -72,13 +72,17 @@ def info(args):
 
 def _load_starts(path, num_nodes):
     try:
-        starts = np.loadtxt(path, dtype=np.int64, ndmin=1, comments="#", delimiter=None)
-    except (OSError, ValueError) as e:
+        with open(path) as f:
+            tokens = [t for line in f for t in line.split("#", 1)[0].split()]
+        starts = np.array([int(t) for t in tokens], dtype=np.int64)
+    except OSError as e:
+        raise CliError(f"cannot read start nodes from {path}: {e.strerror}") from None
+    except (ValueError, OverflowError) as e:
         raise CliError(f"cannot read start nodes from {path}: {e}") from None
     bad = starts[(starts < 0) | (starts >= num_nodes)]
     if bad.size:
         raise CliError(f"start node {bad[0]} is not a node of the graph (0 .. {num_nodes - 1})")
-    return starts.ravel()
+    return starts
 
 
 class Progress:
@@ -154,6 +158,8 @@ def walk(args):
                 progress.update(done)
         if out_kind == ".npy":
             sink.flush()
+        else:
+            sink.close()
         del sink
         os.replace(tmp, args.out)  # a finished file appears only when complete
     except BaseException:

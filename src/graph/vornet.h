@@ -9,8 +9,11 @@
 
 #include "graph/graph_file.h"
 #include "graph/node_check.h"
+#include "sampling/thread_random.h"
 
 namespace vornet {
+
+class AliasTable;
 
 class Vornet {
 public:
@@ -24,6 +27,26 @@ public:
     std::span<const NodeId> getNeighbours(NodeId node) const;
     std::span<const float> getWeights(NodeId node) const { return graph->getWeights(node); }
     bool hasEdge(NodeId from, NodeId to) const;
+
+    // Sampling; defined in src/sampling. Each fills a caller-owned row and draws
+    // from the calling thread's generator.
+
+    // Node2Vec-style walk of walk_length steps into out[0 .. walk_length]: the
+    // first step follows the edge weights, later ones are weighted proposals
+    // accepted with weight 1/p (back), 1 (a neighbour of the previous node) or
+    // 1/q (further out). Dead ends and ids at or above num_nodes repeat. p and
+    // q are those that batchRandomWalk accepts.
+    void randomWalk(NodeId start, int64_t walk_length, float p, float q, int64_t* out) const;
+    // One later step from `current` (a node with out-edges, `table` its alias
+    // table) given the node before it.
+    NodeId secondOrderStep(NodeId current, NodeId previous, float p, float q,
+                           const AliasTable& table, ThreadRandom& random) const;
+    // Every step uniform over the stored out-edge positions; dead ends repeat,
+    // ids at or above num_nodes throw.
+    void uniformWalk(NodeId start, int64_t walk_length, int64_t* out) const;
+    // Up to K distinct positions of the node's list, uniformly, into out[0 ..
+    // min(degree, K) - 1]; cells beyond are not touched.
+    void sampleNeighbours(NodeId node, int64_t K, int64_t* out) const;
 
     std::unique_ptr<GraphFile> graph;
     int64_t alias_cache_capacity = 10000;

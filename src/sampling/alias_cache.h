@@ -1,0 +1,48 @@
+// AliasCache: one thread's alias tables for one graph, least recently used out
+// first, so that a table is built once per node and thread while it stays among
+// the `capacity` most recently used.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <span>
+#include <unordered_map>
+
+#include "sampling/alias_table.h"
+
+namespace vornet {
+
+// A node's out-edge weights, valid until the next call; an empty span stands
+// for equal weights.
+using WeightsProvider = std::function<std::span<const float>(int64_t node)>;
+
+class AliasCache {
+public:
+    AliasCache(uint64_t capacity, WeightsProvider weightsProvider);
+
+    AliasCache(const AliasCache&) = delete;
+    AliasCache& operator=(const AliasCache&) = delete;
+
+    // The node's table; valid until the next get. `degree` is used only when the
+    // provider gives no weights. Throws what build or the provider throws, and
+    // then leaves the cache as it was.
+    const AliasTable& get(int64_t node, int64_t degree);
+
+    uint64_t size() const { return entries.size(); }
+    bool contains(int64_t node) const { return entries.contains(node); }
+
+    const uint64_t capacity;
+
+private:
+    struct Entry {
+        AliasTable table;
+        std::list<int64_t>::iterator position;
+    };
+
+    WeightsProvider weightsProvider;
+    std::unordered_map<int64_t, Entry> entries;
+    std::list<int64_t> recency;  // most recently used first
+};
+
+}  // namespace vornet

@@ -1,0 +1,24 @@
+// Uniform neighbour samples without replacement: K ids of one node, or one row
+// of K per start node (a one-hop fan-out). Weights play no part.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "graph/vornet.h"
+#include "sampling/batch_driver.h"
+
+namespace vornet {
+
+// min(degree, K) ids of the node: its whole list when it is that short, else
+// a reservoir sample. K < 0 is a length error, whatever the node; with K = 0
+// the node is not looked at.
+std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
+                                                         int64_t K);
+
+// Row i holds the sample of start_nodes[i], then zeros up to K cells.
+RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K);
+
+}  // namespace vornet

@@ -1,0 +1,145 @@
+// The second-order and the uniform walk, and their batches. A walk writes only
+// its own row and keeps per-thread state (generator, alias cache) in
+// thread-local storage, so rows run in parallel without locks.
+#include "sampling/random_walks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "sampling/alias_cache.h"
+
+namespace vornet {
+
+namespace {
+
+// The calling thread's alias cache, bound to one graph. Node numbers mean
+// different tables in different graphs, and a graph's address can be reused
+// once it is gone, so the cache is keyed by the graph's identity and rebuilt
+// when the thread walks another graph: it never serves another graph's tables
+// and never calls the provider of a graph that no longer exists.
+AliasCache& threadAliasCache(const Vornet& graph) {
+    thread_local std::unique_ptr<AliasCache> cache;
+    thread_local uint64_t bound_to = 0;
+    if (!cache || bound_to != graph.identity) {
+        cache.reset();
+        bound_to = 0;
+        cache = std::make_unique<AliasCache>(
+            static_cast<uint64_t>(graph.alias_cache_capacity), [&graph](int64_t node) {
+                return graph.has_weights ? graph.getWeights(node) : std::span<const float>();
+            });
+        bound_to = graph.identity;
+    }
+    return *cache;
+}
+
+struct StepWeights {
+    float back;   // 1/p: return to the previous node
+    float out;    // 1/q: move away from it
+    float bound;  // the largest of 1, back and out
+};
+
+StepWeights stepWeights(float p, float q) {
+    const float back = 1.0f / p;
+    const float out = 1.0f / q;
+    return {back, out, std::max({1.0f, back, out})};
+}
+
+// Refuses p and q for which the acceptance test could loop for ever: a weight
+// that is not a positive finite number, or one so small next to the largest
+// that the acceptance chance rounds to 0.
+void checkReturnParameters(float p, float q) {
+    if (!(std::isfinite(p) && std::isfinite(q) && p > 0.0f && q > 0.0f))
+        throw std::invalid_argument("p and q must be finite and greater than 0");
+    const StepWeights w = stepWeights(p, q);
+    if (!std::isfinite(w.bound) || std::min({1.0f, w.back, w.out}) / w.bound == 0.0f)
+        throw std::invalid_argument("p and q are too far apart: 1/p and 1/q must be finite "
+                                    "and each step must have a chance to be accepted");
+}
+
+int64_t rowWidth(int64_t walk_length) {
+    if (walk_length < 0 || walk_length == INT64_MAX) throw std::length_error("vector too long");
+    return walk_length + 1;
+}
+
+}  // namespace
+
+void Vornet::randomWalk(NodeId start, int64_t walk_length, float p, float q, int64_t* out) const {
+    out[0] = start;
+    if (walk_length <= 0) return;
+    AliasCache& cache = threadAliasCache(*this);
+    ThreadRandom& random = threadRandom();
+    NodeId cur = start;
+    NodeId prev = start;  // read from the second step on, after it is set
+    for (int64_t k = 1; k <= walk_length; ++k) {
+        if (cur < 0) throwBadNode(cur);
+        const GraphFile::Range r = cur < num_nodes ? graph->range(cur) : GraphFile::Range{0, 0};
+        const int64_t degree = r.end - r.begin;
+        if (degree == 0) {
+            // Neither cur nor prev changes any more: the rest of the row is cur.
+            std::fill(out + k, out + walk_length + 1, cur);
+            return;
+        }
+        const AliasTable& table = cache.get(cur, degree);
+        const NodeId next = k == 1 ? graph->neighbours[r.begin + table.sample(random)]
+                                   : secondOrderStep(cur, prev, p, q, table, random);
+        out[k] = next;
+        prev = cur;
+        cur = next;
+    }
+}
+
+NodeId Vornet::secondOrderStep(NodeId current, NodeId previous, float p, float q,
+                               const AliasTable& table, ThreadRandom& random) const {
+    const StepWeights w = stepWeights(p, q);
+    checkNode(current, num_nodes);
+    const NodeId* const run = graph->neighbours + graph->range(current).begin;
+    for (;;) {
+        const NodeId candidate = run[table.sample(random)];
+        const float weight = candidate == previous       ? w.back
+                             : hasEdge(previous, candidate) ? 1.0f
+                                                            : w.out;
+        if (weight >= w.bound) return candidate;
+        if (weight / w.bound > random.uniformFloat()) return candidate;
+    }
+}
+
+void Vornet::uniformWalk(NodeId start, int64_t walk_length, int64_t* out) const {
+    out[0] = start;
+    if (walk_length <= 0) return;
+    ThreadRandom& random = threadRandom();
+    NodeId cur = start;
+    for (int64_t k = 1; k <= walk_length; ++k) {
+        checkNode(cur, num_nodes);
+        const GraphFile::Range r = graph->range(cur);
+        if (r.end == r.begin) {
+            std::fill(out + k, out + walk_length + 1, cur);
+            return;
+        }
+        // The whole 64-bit degree: lists of 2^31 entries or more are drawn in full.
+        cur = graph->neighbours[r.begin + random.uniformInt(0, r.end - r.begin - 1)];
+        out[k] = cur;
+    }
+}
+
+RowMatrix batchRandomWalk(const Vornet& graph, std::span<const NodeId> start_nodes,
+                          int64_t walk_length, float p, float q) {
+    checkReturnParameters(p, q);
+    const int64_t width = rowWidth(walk_length);
+    return fillRows(static_cast<int64_t>(start_nodes.size()), width,
+                    [&](int64_t i, int64_t* row) {
+                        graph.randomWalk(start_nodes[i], walk_length, p, q, row);
+                    });
+}
+
+RowMatrix batchUniformWalk(const Vornet& graph, std::span<const NodeId> start_nodes,
+                           int64_t walk_length) {
+    const int64_t width = rowWidth(walk_length);
+    return fillRows(static_cast<int64_t>(start_nodes.size()), width,
+                    [&](int64_t i, int64_t* row) {
+                        graph.uniformWalk(start_nodes[i], walk_length, row);
+                    });
+}
+
+}  // namespace vornet

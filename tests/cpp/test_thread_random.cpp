@@ -1,0 +1,119 @@
+// The per-thread generator: what uniformInt and uniformFloat make of given engine
+// outputs and how many they consume, and one generator per thread.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "sampling/thread_random.h"
+#include "scripted_engine.h"
+
+namespace vornet {
+namespace {
+
+using testing::scripted;
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t k2p32 = int64_t{1} << 32;
+
+struct IntCase {
+    int64_t lo, hi;
+    std::vector<uint32_t> outputs;
+    int64_t expected;
+    size_t consumed;
+};
+
+TEST(ThreadRandom, UniformIntFromScriptedOutputs) {
+    // lo      hi           engine outputs                       value        consumed
+    const IntCase cases[] = {
+        {0,      0,           {7},                                 0,           1},
+        {0,      0,           {0},                                 0,           1},
+        {5,      5,           {0xFFFFFFFF},                        5,           1},
+        // n = 3, threshold 2^32 mod 3 = 1: only an output of 0 is rejected
+        {0,      2,           {1},                                 0,           1},
+        {0,      2,           {0x80000000},                        1,           1},
+        {0,      2,           {0xFFFFFFFF},                        2,           1},
+        {0,      2,           {0, 0xFFFFFFFF},                     2,           2},
+        {0,      2,           {0, 0, 1},                           0,           3},
+        // n = 2^32: one output per attempt and a threshold of 0
+        {0,      k2p32 - 1,   {0},                                 0,           1},
+        {0,      k2p32 - 1,   {0xFFFFFFFF},                        k2p32 - 1,   1},
+        {-7,     k2p32 - 8,   {0x12345678},                        0x12345678 - 7, 1},
+        // n = 2^32 + 1: two outputs per attempt, the first as the high half;
+        // threshold 2^64 mod n = 1, so only x = 0 is rejected
+        {0,      k2p32,       {1, 0},                              1,           2},
+        {0,      k2p32,       {0xFFFFFFFF, 0xFFFFFFFF},            k2p32,       2},
+        {0,      k2p32,       {0, 0, 0, 1},                        0,           4},
+        {0,      k2p32,       {0x80000000, 0},                     k2p32 / 2,   2},
+        // the whole 64-bit range: two outputs, never rejected
+        {kMin,   kMax,        {0, 0},                              kMin,        2},
+        {kMin,   kMax,        {0x80000000, 0},                     0,           2},
+        {kMin,   kMax,        {0xFFFFFFFF, 0xFFFFFFFF},            kMax,        2},
+        {kMin,   kMax,        {0x00000001, 0x00000002},            kMin + (int64_t{1} << 32) + 2, 2},
+        // negative bounds
+        {-3,     3,           {1},                                 -3,          1},
+        {-3,     3,           {0, 0, 0x80000000},                  0,           3},  // threshold 2^32 mod 7 = 4
+        {-3,     3,           {0x80000000},                        0,           1},
+        {-3,     3,           {0xFFFFFFFF},                        3,           1},
+        {kMin,   kMin + 1,    {0xFFFFFFFF},                        kMin + 1,    1},
+        {kMax - 1, kMax,      {0},                                 kMax - 1,    1},
+    };
+    for (const IntCase& c : cases) {
+        auto random = scripted(c.outputs);
+        const int64_t value = random.uniformInt(c.lo, c.hi);
+        EXPECT_EQ(value, c.expected) << "lo=" << c.lo << " hi=" << c.hi;
+        EXPECT_EQ(random.engine().used, c.consumed) << "lo=" << c.lo << " hi=" << c.hi;
+    }
+}
+
+TEST(ThreadRandom, UniformFloatFromScriptedOutputs) {
+    // engine output   value
+    const std::array<std::pair<uint32_t, float>, 6> cases = {{
+        {0x00000000,      0.0f},
+        {0x000000FF,      0.0f},
+        {0x00000100,      0x1p-24f},
+        {0x80000000,      0.5f},
+        {0xFFFFFF00,      1.0f - 0x1p-24f},
+        {0xFFFFFFFF,      1.0f - 0x1p-24f},
+    }};
+    for (const auto& [output, expected] : cases) {
+        auto random = scripted({output});
+        EXPECT_EQ(random.uniformFloat(), expected) << "output=" << output;
+        EXPECT_EQ(random.engine().used, 1u);
+    }
+}
+
+TEST(ThreadRandom, OnePerThreadKeptAcrossCalls) {
+    ThreadRandom& mine = threadRandom();
+    EXPECT_EQ(&mine, &threadRandom());
+    // The stream continues: the next outputs are not the ones already drawn.
+    std::array<uint32_t, 4> first{}, second{};
+    for (uint32_t& x : first) x = threadRandom().nextU32();
+    for (uint32_t& x : second) x = threadRandom().nextU32();
+    EXPECT_NE(first, second);
+
+    // Threads get their own, independently seeded generator.
+    std::array<uint32_t, 4> a{}, b{};
+    const ThreadRandom* seen_a = nullptr;
+    const ThreadRandom* seen_b = nullptr;
+    std::thread ta([&] {
+        seen_a = &threadRandom();
+        for (uint32_t& x : a) x = threadRandom().nextU32();
+    });
+    std::thread tb([&] {
+        seen_b = &threadRandom();
+        for (uint32_t& x : b) x = threadRandom().nextU32();
+    });
+    ta.join();
+    tb.join();
+    EXPECT_NE(seen_a, &mine);
+    EXPECT_NE(seen_a, seen_b);
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace vornet

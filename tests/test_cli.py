@@ -1,0 +1,103 @@
+"""The `vornet` command line, run as a user would run it."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import vornet
+from graphfiles import write_graph
+
+ADJ = [[1, 2], [0, 2], [0, 1, 3], [2], []]
+
+
+def run(*args, cwd=None):
+    return subprocess.run([sys.executable, "-m", "vornet_cli", *args], capture_output=True,
+                          text=True, cwd=cwd, timeout=120)
+
+
+@pytest.fixture
+def graph(tmp_path):
+    return write_graph(tmp_path / "g.vne", ADJ)
+
+
+def test_help_for_every_command():
+    assert run("--help").returncode == 0
+    for command in ["convert-edges", "convert-features", "info", "walk"]:
+        r = run(command, "--help")
+        assert r.returncode == 0 and "usage: vornet " + command in r.stdout
+
+
+def test_console_script_installed():
+    script = os.path.join(os.path.dirname(sys.executable), "vornet")
+    r = subprocess.run([script, "--help"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0 and "walk" in r.stdout
+
+
+def test_convert_info_and_walk(tmp_path):
+    csv = tmp_path / "edges.csv"
+    csv.write_text("src,dst\n0,1\n1,2\n2,0\n2,3\n")
+    out = tmp_path / "g.vne"
+    assert run("convert-edges", str(csv), str(out)).returncode == 0
+    info = run("info", str(out))
+    assert info.returncode == 0
+    assert "nodes:   4" in info.stdout and "entries: 8" in info.stdout
+
+    walks = tmp_path / "walks.npy"
+    r = run("walk", str(out), "--length", "5", "--walks-per-node", "3", "--p", "0.5", "--q", "2",
+            "--out", str(walks), "--batch-size", "2")
+    assert r.returncode == 0, r.stderr
+    rows = np.load(walks)
+    assert rows.shape == (12, 6)
+    assert sorted(rows[:, 0].tolist()) == sorted(list(range(4)) * 3)
+    g = vornet.Graph(str(out))
+    for row in rows:
+        for a, b in zip(row[:-1], row[1:]):
+            assert b in g.get_neighbours(int(a))
+
+
+def test_walk_text_output_and_starts_file(tmp_path, graph):
+    starts = tmp_path / "starts.txt"
+    starts.write_text("3\n4 0\n")
+    out = tmp_path / "walks.txt"
+    r = run("walk", graph, "--length", "4", "--uniform", "--starts", str(starts), "--out", str(out))
+    assert r.returncode == 0, r.stderr
+    rows = np.loadtxt(out, dtype=np.int64, ndmin=2)
+    assert rows[:, 0].tolist() == [3, 4, 0]
+    assert rows[1].tolist() == [4] * 5  # node 4 has no out-edges
+
+
+def test_feature_conversion_and_info(tmp_path):
+    csv = tmp_path / "f.csv"
+    csv.write_text("id,a,b\n0,1.5,2\n1,3,4\n")
+    out = tmp_path / "f.vnd"
+    assert run("convert-features", str(csv), str(out), "--dtype", "float64").returncode == 0
+    r = run("info", str(out))
+    assert r.returncode == 0 and "2 x 2" in r.stdout and "float64" in r.stdout
+
+
+@pytest.mark.parametrize(
+    "args, code, message",
+    [
+        (["info", "/nonexistent.vne"], 2, "cannot read /nonexistent.vne"),
+        (["walk", "{graph}", "--length", "3", "--out", "{tmp}/w.csv"], 2, "must end in .npy or .txt"),
+        (["walk", "{graph}", "--length", "-1", "--out", "{tmp}/w.npy"], 2, "--length must be 0 or more"),
+        (["walk", "{graph}", "--length", "3", "--p", "0", "--out", "{tmp}/w.npy"], 2, "finite and greater than 0"),
+        (["walk", "{graph}", "--length", "3", "--uniform", "--q", "2", "--out", "{tmp}/w.npy"], 2, "takes no --p or --q"),
+        (["walk", "{tmp}/missing.vne", "--length", "3", "--out", "{tmp}/w.npy"], 1, "File open failed"),
+        (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/bad.txt", "--out", "{tmp}/w.npy"], 2, "start node 9"),
+        (["convert-edges", "{tmp}/missing.csv", "{tmp}/o.vne"], 1, "Could not open CSV"),
+        (["convert-features", "{tmp}/f.csv", "{tmp}/o.vnd"], 2, "--dtype"),
+        (["info", "{tmp}/bad.txt"], 2, "neither a graph file"),
+    ],
+)
+def test_errors_are_one_line_with_nonzero_exit(tmp_path, graph, args, code, message):
+    (tmp_path / "bad.txt").write_text("0 9\n")
+    (tmp_path / "f.csv").write_text("0,1\n")
+    r = run(*[a.format(graph=graph, tmp=tmp_path) for a in args])
+    assert r.returncode == code
+    assert message in r.stderr
+    assert "Traceback" not in r.stderr
+    assert not (tmp_path / "w.npy").exists() and not (tmp_path / "w.npy.partial").exists()

@@ -1,0 +1,331 @@
+"""batch_random_walk and batch_random_walk_uniform: the distribution of the
+walks, checked against exact probabilities under 1, 2 and 4 OpenMP threads,
+then shapes, argument conversion and errors."""
+
+import os
+from collections import defaultdict
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vornet
+from frequencies import assert_frequencies, tally
+from graphfiles import write_graph
+from threads import threaded  # noqa: F401  (fixture)
+
+DRAWS = 200_000
+
+# Small weighted graph for the second-order walk: a duplicate edge (1 -> 2),
+# a self-loop (2 -> 2), a weight-0 edge (3 -> 1) that still makes 1 a
+# neighbour of 3, and a dead end (4).
+WALK_ADJACENCY = [[1, 2, 3], [0, 2, 4, 2], [0, 1, 3, 2], [4, 0, 1], []]
+WALK_WEIGHTS = [[1, 2, 1], [1, 3, 1, 1], [2, 1, 1, 1], [2, 0.5, 0], []]
+
+# For the uniform walk: a self-loop and a repeated edge on node 0, a doubled
+# self-loop on node 2, a dead end, and weights that must be ignored.
+UNIFORM_ADJACENCY = [[0, 1, 1, 2], [2, 0], [3, 2, 2], []]
+UNIFORM_WEIGHTS = [[0, 1, 5, 0], [1, 0], [0, 0, 9], []]
+
+
+def rows_from(path, method, start_nodes, walk_length, *args):
+    return getattr(vornet.Graph(path), method)(start_nodes, walk_length, *args)
+
+
+def second_order_law(adjacency, weights, start, p, q, steps):
+    """Exact probability of every (x1, .., x_steps) of a second-order walk."""
+    back, out = 1.0 / p, 1.0 / q
+    bound = max(1.0, back, out)
+    law = {((), None, start): 1.0}  # (path so far, previous node, current node)
+    for _ in range(steps):
+        new = defaultdict(float)
+        for (path, prev, cur), chance in law.items():
+            if not adjacency[cur]:
+                new[(path + (cur,), prev, cur)] += chance
+                continue
+            total = sum(weights[cur])
+            moves = defaultdict(float)
+            for v, w in zip(adjacency[cur], weights[cur]):
+                moves[v] += w / total  # the weighted proposal
+            if prev is not None:  # every step but the first: accept by weight
+                for v in moves:
+                    moves[v] *= (back if v == prev else 1.0 if v in adjacency[prev] else out) / bound
+                z = sum(moves.values())
+                moves = {v: m / z for v, m in moves.items()}
+            for v, m in moves.items():
+                new[(path + (v,), cur, v)] += chance * m
+        law = new
+    result = defaultdict(float)
+    for (path, _, _), chance in law.items():
+        result[path] += chance
+    return result
+
+
+def uniform_law(adjacency, start, steps):
+    """Exact probability of every (x1, .., x_steps) of a uniform walk."""
+    law = {(start,): 1.0}
+    for _ in range(steps):
+        new = defaultdict(float)
+        for path, chance in law.items():
+            nbrs = adjacency[path[-1]] or [path[-1]]
+            for v in nbrs:
+                new[path + (v,)] += chance / len(nbrs)
+        law = new
+    return {path[1:]: chance for path, chance in law.items()}
+
+
+@pytest.fixture
+def walk_graph(tmp_path):
+    return write_graph(tmp_path / "walk.vne", WALK_ADJACENCY, WALK_WEIGHTS)
+
+
+@pytest.fixture
+def uniform_graph(tmp_path):
+    return write_graph(tmp_path / "uniform.vne", UNIFORM_ADJACENCY, UNIFORM_WEIGHTS)
+
+
+@pytest.mark.parametrize("p, q", [(0.5, 2.0), (2, 0.5), (1.0, 1.0)])  # an int p is 2.0
+def test_second_order_walk_follows_its_law(walk_graph, threaded, p, q):
+    for start in (0, 2):  # 2 has a self-loop, which only the first step weighs plainly
+        rows = threaded.run(rows_from, walk_graph, "batch_random_walk", [start] * DRAWS, 3, p, q)
+        assert rows.shape == (DRAWS, 4)
+        assert (rows[:, 0] == start).all()
+        law = second_order_law(WALK_ADJACENCY, WALK_WEIGHTS, start, p, q, 3)
+        assert_frequencies(tally(rows[:, 1:]), law, DRAWS)
+
+
+def test_uniform_walk_follows_its_law(uniform_graph, threaded):
+    rows = threaded.run(rows_from, uniform_graph, "batch_random_walk_uniform", [0] * DRAWS, 3)
+    assert (rows[:, 0] == 0).all()
+    assert_frequencies(tally(rows[:, 1:]), uniform_law(UNIFORM_ADJACENCY, 0, 3), DRAWS)
+
+
+@pytest.mark.parametrize("method, chances", [
+    ("batch_random_walk", {(1,): 0.0, (2,): 1 / 3, (3,): 2 / 3}),
+    ("batch_random_walk_uniform", {(1,): 1 / 3, (2,): 1 / 3, (3,): 1 / 3}),
+])
+def test_weight_zero_neighbour(tmp_path, method, chances):
+    path = write_graph(tmp_path / "star.vne", [[1, 2, 3], [], [], []], [[0, 1, 2], [], [], []])
+    rows = rows_from(path, method, [0] * DRAWS, 1)
+    assert_frequencies(tally(rows[:, 1:]), chances, DRAWS)
+
+
+def first_steps_across_graphs(paths, rounds):
+    """Walks one step from node 0 of each graph in turn, opening each anew every
+    round so that a new graph may take the address of the one just dropped."""
+    seen = []
+    for _ in range(rounds):
+        for path in paths:
+            graph = vornet.Graph(path)
+            seen.append(sorted(set(graph.batch_random_walk([0] * 64, 1)[:, 1].tolist())))
+            del graph
+    return seen
+
+
+def test_alias_tables_never_cross_graphs(tmp_path, threaded):
+    # Same node numbers, different tables: node 0 of `wide` has three equal
+    # columns, of `left` and `right` two columns with one weight 0 each.
+    paths = [
+        write_graph(tmp_path / "wide.vne", [[1, 2, 3], [], [], []]),
+        write_graph(tmp_path / "left.vne", [[1, 2], [], [], []], [[1, 0], [], [], []]),
+        write_graph(tmp_path / "right.vne", [[1, 2], [], [], []], [[0, 1], [], [], []]),
+    ]
+    seen = threaded.run(first_steps_across_graphs, paths, 20)
+    assert seen == [[1, 2, 3], [1], [2]] * 20
+
+
+@pytest.fixture
+def chain(tmp_path):
+    # 0 -> 1 -> 2 (dead end); 3 has no out-edges; 4 -> 0.
+    return vornet.Graph(write_graph(tmp_path / "chain.vne", [[1], [2], [], [], [0]]))
+
+
+BOTH_WALKS = ["batch_random_walk", "batch_random_walk_uniform"]
+
+
+@pytest.mark.parametrize("method", BOTH_WALKS)
+@pytest.mark.parametrize("start_nodes, walk_length, expected", [
+    ([], 4, np.zeros((0, 5))),
+    ([0, 3], 0, [[0], [3]]),
+    ([5], 0, [[5]]),                        # no step: the id is not looked at
+    ([3], 3, [[3, 3, 3, 3]]),               # dead-end start
+    ([4, 0, 1], 4, [[4, 0, 1, 2, 2], [0, 1, 2, 2, 2], [1, 2, 2, 2, 2]]),
+    ([0, 0], 2, [[0, 1, 2], [0, 1, 2]]),
+])
+def test_walk_rows(chain, method, start_nodes, walk_length, expected):
+    rows = getattr(chain, method)(start_nodes, walk_length)
+    assert rows.shape == (len(start_nodes), walk_length + 1)
+    assert rows.dtype == np.int64
+    assert rows.flags.c_contiguous and rows.flags.writeable
+    np.testing.assert_array_equal(rows, np.asarray(expected, dtype=np.int64).reshape(rows.shape))
+
+
+def test_start_at_num_nodes(chain):
+    np.testing.assert_array_equal(chain.batch_random_walk([5], 3), [[5, 5, 5, 5]])
+    with pytest.raises(RuntimeError, match="^NodeId is greater than number of nodes.$"):
+        chain.batch_random_walk_uniform([5], 3)
+
+
+@pytest.mark.parametrize("start_nodes", [
+    (0, 4), range(3), np.array([0, 4], dtype=np.int64), np.array([1], dtype=np.int32), [],
+])
+def test_start_nodes_sequences(chain, start_nodes):
+    for method in BOTH_WALKS:
+        rows = getattr(chain, method)(start_nodes, 2)
+        assert rows.shape == (len(start_nodes), 3)
+        np.testing.assert_array_equal(rows[:, 0], list(start_nodes))
+
+
+@pytest.mark.parametrize("start_nodes", ["01", np.array([0.0, 1.0]), [0, 1.5], None, 3])
+def test_start_nodes_refused(chain, start_nodes):
+    for method in BOTH_WALKS:
+        with pytest.raises(TypeError):
+            getattr(chain, method)(start_nodes, 2)
+
+
+@pytest.mark.parametrize("call", [
+    lambda g: g.batch_random_walk([0], 2),
+    lambda g: g.batch_random_walk([0], 2, 2),
+    lambda g: g.batch_random_walk([0], 2, 2, 3),
+    lambda g: g.batch_random_walk(start_nodes=[0], walk_length=2, q=0.5),
+    lambda g: g.batch_random_walk([0], 2, q=np.float32(0.5), p=np.int64(3)),
+    lambda g: g.batch_random_walk_uniform(walk_length=2, start_nodes=[0]),
+])
+def test_keywords_and_defaults(chain, call):
+    np.testing.assert_array_equal(call(chain), [[0, 1, 2]])
+
+
+def test_argument_types_refused(chain):
+    for call in [lambda: chain.batch_random_walk([0], 2.0),
+                 lambda: chain.batch_random_walk([0], 2, "1"),
+                 lambda: chain.batch_random_walk([0], 2, r=1.0),
+                 lambda: chain.batch_random_walk_uniform([0], 2, 1.0),
+                 lambda: chain.batch_random_walk([0], 2**63)]:
+        with pytest.raises(TypeError):
+            call()
+
+
+def test_signatures_and_docstrings():
+    docs = {
+        "batch_random_walk": (
+            "Performs 2nd-order random walks (Node2Vec style).\n\nArgs:\n"
+            "    start_nodes (list): list of starting nodes.\n"
+            "    walk_length (int): how long walks should be (e.g. 10).\n"
+            "    p (float): Return parameter; Low = keeps walk local (BFS-like).\n"
+            "    q (float): In-out parameter; Low = explores far away (DFS-like).\n\n"
+            "Returns:\n"
+            "    ndarray of shape (len(start_nodes), walk_length) with dtype np.int64.\n"),
+        "batch_random_walk_uniform": (
+            "Performs uniform random walks.\n\nArgs:\n"
+            "    start_nodes (list): list of starting nodes.\n"
+            "    walk_length (int): how long walks should be (e.g. 10).\n\n"
+            "Returns:\n"
+            "    ndarray of shape (len(start_nodes), walk_length) with dtype np.int64.\n"),
+        "batch_random_fanout": (
+            "Performs uniform random fanout sampling.\n\nArgs:\n"
+            "    start_nodes (list): list of starting nodes.\n"
+            "    K (int): how many neighbours to sample.\n\n"
+            "Returns:\n"
+            "    ndarray of shape (len(start_nodes), K) with dtype np.int64.\n"),
+        "sample_neighbours": (
+            "Performs uniform random neighbour sampling for a node.\n\nArgs:\n"
+            "    start_node (int): node id to sample from.\n"
+            "    K (int): how many neighbours to sample.\n\n"
+            "Returns:\n"
+            "    1-D ndarray with up to K neighbour ids (dtype np.int64).\n"),
+    }
+    for name, doc in docs.items():
+        assert getattr(vornet.Graph, name).__doc__.endswith("\n\n" + doc), name
+    members = list(vornet.Graph.__dict__)
+    at = members.index("get_weights")
+    assert members[at + 1:at + 6] == [*docs, "__getstate__"]
+
+
+# An error on any row ends the call with that error and no array; when several
+# rows fail, the first of them decides, whatever the thread count.
+def batch_error(path, method, start_nodes, *args):
+    getattr(vornet.Graph(path), method)(start_nodes, *args)
+
+
+ZERO_SUM_ADJACENCY = [[1, 2], [0], [0], [0, 1]]
+ZERO_SUM_WEIGHTS = [[1, 1], [1], [1], [0, 0]]  # node 3: all weights 0
+
+
+@pytest.mark.parametrize("method, start_nodes, args, message", [
+    ("batch_random_walk_uniform", [0] * 999 + [4] + [0] * 999, (5,),
+     "NodeId is greater than number of nodes."),
+    ("batch_random_walk_uniform", [0] * 999 + [4] + [0] * 999 + [-1], (5,),
+     "NodeId is greater than number of nodes."),
+    ("batch_random_walk_uniform", [0] * 999 + [-1] + [0] * 999 + [4], (5,),
+     "NodeId is negative."),
+    ("batch_random_walk", [0] * 1999 + [3], (5,), "Weights sum can not be zero"),
+    ("batch_random_walk", [3] + [0] * 1999, (5, 0.5, 2.0), "Weights sum can not be zero"),
+    ("batch_random_walk", [0] * 999 + [-2] + [0] * 999, (5,), "NodeId is negative."),
+    ("batch_random_fanout", [0] * 999 + [4] + [0] * 999, (1,),
+     "NodeId is greater than number of nodes."),
+    ("batch_random_fanout", [0] * 1999 + [-1], (1,), "NodeId is negative."),
+])
+def test_row_errors_end_the_batch(tmp_path, threaded, method, start_nodes, args, message):
+    path = write_graph(tmp_path / "g.vne", ZERO_SUM_ADJACENCY, ZERO_SUM_WEIGHTS)
+    with pytest.raises(RuntimeError) as raised:
+        threaded.run(batch_error, path, method, start_nodes, *args)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda g: g.batch_random_walk([0], -1), ValueError, "vector too long"),
+    (lambda g: g.batch_random_walk([], -2), ValueError, "vector too long"),
+    (lambda g: g.batch_random_walk_uniform([0], -1), ValueError, "vector too long"),
+    (lambda g: g.batch_random_walk_uniform([], -5), ValueError, "vector too long"),
+    (lambda g: g.batch_random_walk_uniform([0], 2**63 - 1), ValueError, "vector too long"),
+    (lambda g: g.batch_random_walk([0] * 4, 2**62), ValueError, "vector too long"),
+    (lambda g: g.batch_random_walk([-1], 1), RuntimeError, "NodeId is negative."),
+    (lambda g: g.batch_random_walk_uniform([-1], 1), RuntimeError, "NodeId is negative."),
+])
+def test_refused_sizes_and_ids(chain, call, error, message):
+    with pytest.raises(error) as raised:
+        call(chain)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("p, q", [
+    (0.0, 1.0), (1.0, 0.0), (-1.0, 1.0), (1.0, -0.5), (float("nan"), 1.0), (1.0, float("nan")),
+    (float("inf"), 1.0), (1.0, float("-inf")),
+    (1e-39, 1.0),   # 1/p overflows to infinity in single precision
+    (1e-25, 1e25),  # 1/q next to 1/p rounds to 0: a step could never be accepted
+])
+def test_bad_return_parameters_refused(chain, p, q):
+    with pytest.raises(ValueError, match="^p and q"):
+        chain.batch_random_walk([0, 4], 3, p, q)
+    with pytest.raises(ValueError, match="^p and q"):
+        chain.batch_random_walk([], 3, p, q)
+
+
+def test_node_ids_from_a_corrupt_file(tmp_path):
+    # Node 0 lists -1 and node 1 lists 7, which lie outside 0 .. 2.
+    g = vornet.Graph(write_graph(tmp_path / "bad.vne", [[-1], [7], []]))
+    for method in BOTH_WALKS:
+        np.testing.assert_array_equal(getattr(g, method)([0], 1), [[0, -1]])
+        with pytest.raises(RuntimeError, match="^NodeId is negative.$"):
+            getattr(g, method)([0], 2)
+    np.testing.assert_array_equal(g.batch_random_walk([1], 3), [[1, 7, 7, 7]])
+    with pytest.raises(RuntimeError, match="^NodeId is greater than number of nodes.$"):
+        g.batch_random_walk_uniform([1], 2)
+
+
+def test_failed_batch_frees_its_buffer(chain):
+    statm = Path("/proc/self/statm")
+    if not statm.exists():
+        pytest.skip("needs /proc to read the resident set size")
+
+    def resident():
+        return int(statm.read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    # Eight rows of 2^20 cells, 64 MiB, zero-filled; row 0 fails, the dead-end
+    # rows fill theirs. Ten calls would keep 640 MiB if the buffer leaked.
+    start_nodes = [5] + [3] * 7
+    before = resident()
+    for _ in range(10):
+        with pytest.raises(RuntimeError):
+            chain.batch_random_walk_uniform(start_nodes, (1 << 20) - 1)
+    assert resident() - before < 128 << 20

@@ -1,0 +1,75 @@
+"""Runs functions in child interpreters with a chosen OpenMP thread count.
+
+The OpenMP runtime reads OMP_NUM_THREADS once, when it starts, so each count
+needs its own process. One child per count serves the whole session: a test
+sends it a module-level function and its arguments by pickle and gets back the
+result, or the exception that the function raised. The tests folder is on the
+child's path, so functions of test modules can be sent.
+
+Use the fixture `threaded` (import it into the test module): a test that takes
+it runs once per thread count.
+"""
+
+import os
+import pickle
+import struct
+import subprocess
+import sys
+
+import pytest
+
+THREAD_COUNTS = [1, 2, 4]
+
+_SERVE = """
+import pickle, struct, sys
+requests, replies = sys.stdin.buffer, sys.stdout.buffer
+while header := requests.read(8):
+    fn, args = pickle.loads(requests.read(struct.unpack("<Q", header)[0]))
+    try:
+        reply = pickle.dumps((True, fn(*args)))
+    except Exception as e:
+        reply = pickle.dumps((False, e))
+    replies.write(struct.pack("<Q", len(reply)) + reply)
+    replies.flush()
+"""
+
+
+class Interpreter:
+    def __init__(self, threads):
+        self.threads = threads
+        self.child = None
+
+    def _start(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        env = dict(os.environ, OMP_NUM_THREADS=str(self.threads))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
+        self.child = subprocess.Popen([sys.executable, "-c", _SERVE], env=env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def run(self, fn, *args):
+        if self.child is None or self.child.poll() is not None:
+            self._start()  # first use, or the last request killed it
+        request = pickle.dumps((fn, args))
+        self.child.stdin.write(struct.pack("<Q", len(request)) + request)
+        self.child.stdin.flush()
+        header = self.child.stdout.read(8)
+        if len(header) < 8:
+            code = self.child.wait()
+            raise AssertionError(f"child interpreter ({self.threads} threads) died: exit code {code}")
+        ok, value = pickle.loads(self.child.stdout.read(struct.unpack("<Q", header)[0]))
+        if not ok:
+            raise value
+        return value
+
+    def close(self):
+        if self.child is not None:
+            self.child.stdin.close()
+            self.child.wait(timeout=60)
+            self.child.stdout.close()
+
+
+@pytest.fixture(scope="session", params=THREAD_COUNTS, ids=lambda n: f"{n}threads")
+def threaded(request):
+    interpreter = Interpreter(request.param)
+    yield interpreter
+    interpreter.close()

@@ -1,0 +1,28 @@
+"""Typed use of the module; type-checked by the test suite, never imported."""
+
+import numpy as np
+from numpy.typing import NDArray
+
+import vornet
+
+
+def walks(path: str, starts: list[int]) -> NDArray[np.int64]:
+    g = vornet.Graph(path)
+    n: int = g.num_nodes
+    weighted: bool = g.has_weights
+    degree: int = g.get_degree(n - 1)
+    assert degree >= 0 or weighted
+    rows = g.batch_random_walk(starts, 10, p=0.5, q=2.0)
+    uniform = g.batch_random_walk_uniform(starts, walk_length=5)
+    fanout = g.batch_random_fanout(starts, 10)
+    sample = g.sample_neighbours(0, K=3)
+    return np.concatenate([rows.ravel(), uniform.ravel(), fanout.ravel(), sample, g.get_neighbours(0)])
+
+
+def features(path: str) -> int:
+    store = vornet.FeatureStore(path)
+    vornet.convert_csv_to_vnd("in.csv", "out.vnd", vornet.DataType.FLOAT32)
+    vornet.convert_csv_to_vne("in.csv", "out.vne", directed=True)
+    dtype: vornet.DataType = vornet.INT64
+    assert dtype is vornet.DataType.INT64
+    return store.num_nodes * store.feature_dim
