@@ -320,20 +320,30 @@ class VornetFanout(Case):
     def run(self):
         out = self.fn(self.g, self.starts, self.k)
         if not self.checked:
-            if out.shape != (self.starts.size, self.k):
-                raise RuntimeError(f"fan-out has shape {out.shape}")
-            for i in range(0, self.starts.size, max(1, self.starts.size // 200)):
-                nb = self.g.get_neighbours(int(self.starts[i]))
-                if not np.isin(out[i], nb).all():
-                    raise RuntimeError(f"fan-out of {self.starts[i]} has a non-neighbour")
+            self.check(out)
             self.checked = True
         return {"work": int(self.starts.size) * self.k}
 
+    def check(self, out):
+        # Up to K distinct neighbours, then zeros for a node of smaller degree.
+        if out.shape != (self.starts.size, self.k):
+            raise RuntimeError(f"fan-out has shape {out.shape}")
+        for i in range(0, self.starts.size, max(1, self.starts.size // 200)):
+            nb = self.g.get_neighbours(int(self.starts[i]))
+            d = min(nb.size, self.k)
+            row = out[i]
+            if not (np.isin(row[:d], nb).all() and np.unique(row[:d]).size == d
+                    and not row[d:].any()):
+                raise RuntimeError(f"fan-out row of node {self.starts[i]} is wrong: {row}")
 
-@case("fanout", "numpy", "numpy-2threads")
+
+@case("fanout", "numpy", "numpy-2threads", "numpy-with-replacement")
 class NumpyFanout(Case):
-    """The vectorised baseline: uniform draws with replacement, as a NumPy user
-    writes it over a CSR (int64 ids, like vornet's result)."""
+    """The vectorised NumPy baseline over a CSR (int64 ids, like vornet's
+    result), with vornet's semantics: K distinct neighbours drawn uniformly
+    (Floyd's algorithm, one vectorised pass per column), a node of degree
+    d <= K giving its d neighbours and K - d zeros. "numpy-with-replacement"
+    is the cheaper draw people often write instead, shown for reference."""
 
     def setup(self):
         self.starts = np.load(self.p["starts"])
@@ -346,13 +356,37 @@ class NumpyFanout(Case):
 
             self.pool = ThreadPoolExecutor(self.threads)
         self.rngs = [np.random.default_rng(i) for i in range(self.threads)]
+        self.sample = self.with_replacement if self.tool.endswith("replacement") else self.distinct
 
-    def sample(self, starts, rng):
+    def with_replacement(self, starts, rng):
         lo = self.indptr[starts]
         deg = self.indptr[starts + 1] - lo
         pick = (rng.random((starts.size, self.k)) * deg[:, None]).astype(np.int64)
         pick += lo[:, None]
         return self.indices[pick]
+
+    def distinct(self, starts, rng):
+        k = self.k
+        lo = self.indptr[starts]
+        deg = self.indptr[starts + 1] - lo
+        out = np.zeros((starts.size, k), np.int64)
+        small = deg <= k
+        # Whole lists: positions 0..d-1, the rest left at zero.
+        cols = np.arange(k)
+        s_lo, s_deg = lo[small], deg[small]
+        take = cols[None, :] < s_deg[:, None]
+        pos = s_lo[:, None] + np.minimum(cols[None, :], np.maximum(s_deg[:, None] - 1, 0))
+        out[small] = np.where(take, self.indices[pos], 0)
+        # Floyd: for j = d-K .. d-1 draw t in [0, j]; keep t, or j if t was taken.
+        b_lo, b_deg = lo[~small], deg[~small]
+        sel = np.empty((b_lo.size, k), np.int64)
+        for i in range(k):
+            hi = b_deg - k + i
+            t = (rng.random(b_lo.size) * (hi + 1)).astype(np.int64)
+            taken = (sel[:, :i] == t[:, None]).any(axis=1)
+            sel[:, i] = np.where(taken, hi, t)
+        out[~small] = self.indices[b_lo[:, None] + sel]
+        return out
 
     def fanout(self, starts):
         if self.threads == 1:

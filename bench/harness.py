@@ -47,7 +47,7 @@ MODES = {
         "gather_reads": 4_000_000,
         # Peers whose set-up or speed alone would take the quick run past two
         # minutes; the full run has them.
-        "skip": {"walk-uniform": ["pecanpy-SparseOTF", "pecanpy-PreComp"],
+        "skip": {"walk-uniform": ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph"],
                  "walk-n2v": ["pecanpy-PreComp", "csrgraph"]},
     },
     "full": {
@@ -280,6 +280,9 @@ def build_rows(cfg, graphs, feats, openfiles):
             p2 = {**base, "p": 0.5, "q": 2.0, "starts": s}
             rows.append({
                 "id": f"walk-n2v-{wtag}-{name}", "group": "walk", "kind": "walk",
+                # csrgraph's node2vec step costs deg(prev) x deg(cur) on hubs:
+                # bound its wait rather than let it hold the run for the full limit.
+                **({"timeout": 240} if name == "big" else {}),
                 "title": f"node2vec walks p=0.5 q=2, {wtag}, {name} graph, {n:,} walks x {L} steps",
                 "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
                 "tools": [("vornet", p2)] + [(t, p2) for t in N2V_TOOLS],
@@ -297,7 +300,8 @@ def build_rows(cfg, graphs, feats, openfiles):
                 "title": f"fan-out K={k}, {name} graph, {n:,} start nodes",
                 "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": k / (k + 1),
                 "limit_note": "an offset read then K neighbour reads per start node",
-                "tools": [("vornet", pk), ("numpy", pk), ("numpy-2threads", pk)],
+                "tools": [("vornet", pk), ("numpy", pk), ("numpy-2threads", pk),
+                          ("numpy-with-replacement", pk)],
                 "labels": {"vornet": "vornet batch_random_fanout"}})
 
     # Graph conversion.

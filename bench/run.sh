@@ -22,11 +22,9 @@ done
 command="bash bench/run.sh --$mode${args[*]:+ ${args[*]}}"
 
 venv=$(VORNET_ENV=bench bash scripts/setup.sh | tail -n 1)
-stamp="$venv/.bench-requirements-installed"
-if [ ! -f "$stamp" ] || ! cmp -s bench/requirements.txt "$stamp"; then
-  "$venv/bin/python" -m pip install -q -r bench/requirements.txt >&2
-  cp bench/requirements.txt "$stamp"
-fi
+# Every time (a no-op when satisfied): the module's own requirements may have
+# moved a pinned peer or NumPy since the last run.
+"$venv/bin/python" -m pip install -q -r bench/requirements.txt 2>&1 | grep -v "^WARNING: Location" >&2 || true
 
 # Benchmark settings only (never for tests): two threads everywhere, and no
 # OpenBLAS core-type override, which would slow a current NumPy.
