@@ -37,7 +37,7 @@ MODES = {
         "timeout_s": 60,  # one repetition (or set-up) longer than this is killed
         "graphs": {"small": (14, 100_000)},
         "walk_graphs": ["small"],
-        "walks": {"uniform": 20_000, "node2vec": 5_000},
+        "walks": {"small": {"uniform": 20_000, "node2vec": 5_000}},
         "walk_length": 80,
         "fanout_starts": {"small": 100_000},
         "convert_graphs": ["small"],
@@ -52,11 +52,14 @@ MODES = {
     },
     "full": {
         "reps": 5,
-        "tool_budget_s": 60,
+        "tool_budget_s": 45,
         "timeout_s": 600,
         "graphs": {"small": (14, 100_000), "big": (20, 10_000_000)},
         "walk_graphs": ["small", "big"],
-        "walks": {"uniform": 100_000, "node2vec": 20_000},
+        # Walks per graph: enough for stable figures from the fast tools while
+        # the slow ones finish in one round.
+        "walks": {"small": {"uniform": 20_000, "node2vec": 5_000},
+                  "big": {"uniform": 50_000, "node2vec": 10_000}},
         "walk_length": 80,
         "fanout_starts": {"small": 100_000, "big": 1_000_000},
         "convert_graphs": ["small", "big"],
@@ -262,11 +265,12 @@ def build_rows(cfg, graphs, feats, openfiles):
             wtag = "weighted" if weighted else "unweighted"
             base = {"graph_dir": m["dir"], "weighted": weighted, "walk_length": L}
             if not weighted:
-                n = cfg["walks"]["uniform"]
+                n = cfg["walks"][name]["uniform"]
                 s = starts_file(name, m, n, SEED)
                 p1 = {**base, "p": 1.0, "q": 1.0, "starts": s}
                 rows.append({
                     "id": f"walk-uniform-{name}", "group": "walk", "kind": "walk",
+                    **({"timeout": 240} if name == "big" else {}),
                     "title": f"uniform walks, {name} graph ({m['num_nodes']:,} nodes, "
                              f"{m['undirected_edges']:,} edges), {n:,} walks x {L} steps",
                     "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
@@ -275,7 +279,7 @@ def build_rows(cfg, graphs, feats, openfiles):
                              + [(t, p1) for t in WALK_TOOLS],
                     "labels": {"vornet-uniform": "vornet batch_random_walk_uniform",
                                "vornet": "vornet batch_random_walk p=q=1"}})
-            n = cfg["walks"]["node2vec"]
+            n = cfg["walks"][name]["node2vec"]
             s = starts_file(name, m, n, SEED + 1)
             p2 = {**base, "p": 0.5, "q": 2.0, "starts": s}
             rows.append({
