@@ -118,6 +118,11 @@ def row_table(row, limits):
     lines = [f"**{row['title']}** (load {fmt_load(row['load_before'])} → {fmt_load(row['load_after'])})"]
     if lim is not None:
         lines[-1] += f"; limit {fmt_rate(lim, unit)}" + (f" ({row['limit_note']})" if row.get("limit_note") else "")
+    if row["group"] == "walk":
+        graph = row["limit_name"].split("-", 1)[1]
+        if f"chase-{graph}" in limits:
+            lines[-1] += (f"; walking one walk at a time per thread is bounded by half the "
+                          f"dependent-read rate, {fmt_rate(limits[f'chase-{graph}'] / 2, unit)}")
     lines += ["", "| tool | figure | vornet × | of limit | peak RSS MiB | set-up s | warm-up s | reps | note |",
               "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
     v = primary(row)
