@@ -1,0 +1,781 @@
+"""The measured operations, one class per (kind, tool).
+
+Each case has setup() (load data, build the peer's structures; not timed as
+part of the figure), warm() (a small call of the same operation with the same
+argument types, so that numba compiles its kernels there; timed and reported as
+one-time cost) and run() (the measured operation, once; returns the amount of
+work done). Imports are local so that a worker loads only its own tool.
+"""
+
+import os
+import time
+from pathlib import Path
+
+import numpy as np
+
+
+class Skip(Exception):
+    """The case cannot run here; the message says why (shown in the table)."""
+
+
+REGISTRY = {}
+
+
+def case(kind, *tools):
+    def register(cls):
+        for tool in tools:
+            REGISTRY[(kind, tool)] = cls
+        return cls
+
+    return register
+
+
+def make(spec):
+    cls = REGISTRY.get((spec["kind"], spec["tool"]))
+    if cls is None:
+        raise Skip(f"no case for {spec['kind']}/{spec['tool']}")
+    return cls(spec["tool"], spec["params"])
+
+
+class Case:
+    def __init__(self, tool, params):
+        self.tool = tool
+        self.p = params
+
+    def setup(self):
+        return {}
+
+    def warm(self):
+        pass
+
+
+def vornet_attr(name):
+    import vornet
+
+    if not hasattr(vornet, name.split(".")[0]):
+        raise Skip(f"vornet has no {name} yet")
+    obj = vornet
+    for part in name.split("."):
+        if not hasattr(obj, part):
+            raise Skip(f"vornet has no {name} yet")
+        obj = getattr(obj, part)
+    return obj
+
+
+def load_csr(graph_dir):
+    z = np.load(Path(graph_dir) / "csr.npz")
+    return z["indptr"], z["indices"], z["data"]
+
+
+def restore_numpy_aliases():
+    """PecanPy 2.0.9 imports nptyping 2.0.1, which reads aliases that NumPy 2
+    removed (np.bool8, np.object0, ...). Restoring them changes no kernel."""
+    aliases = {
+        "bool8": np.bool_, "object0": np.object_, "int0": np.intp, "uint0": np.uintp,
+        "void0": np.void, "bytes0": np.bytes_, "str0": np.str_, "float_": np.float64,
+        "complex_": np.complex128, "longfloat": np.longdouble, "singlecomplex": np.complex64,
+        "cfloat": np.complex128, "longcomplex": np.clongdouble, "clongfloat": np.clongdouble,
+        "string_": np.bytes_, "unicode_": np.str_,
+    }
+    for old, new in aliases.items():
+        try:
+            getattr(np, old)
+        except AttributeError:
+            setattr(np, old, new)
+
+
+# ---------------------------------------------------------------- walks ----
+# params: graph_dir, weighted, p, q, walk_length, starts (path of an int64 .npy)
+# Work is counted as steps: n_walks * walk_length (start nodes have neighbours
+# and the graphs are undirected, so no walk ends early).
+
+
+class WalkCase(Case):
+    def load_starts(self):
+        self.starts = np.load(self.p["starts"])
+        self.L = int(self.p["walk_length"])
+        # Enough to compile and exercise every path, few enough that a slow
+        # peer does not spend minutes here.
+        self.warm_starts = self.starts[: min(self.starts.size, 100)]
+
+    def steps(self):
+        return {"work": int(self.starts.size) * self.L}
+
+
+@case("walk", "vornet", "vornet-uniform")
+class VornetWalk(WalkCase):
+    def setup(self):
+        import vornet
+
+        self.load_starts()
+        self.g = vornet.Graph(str(Path(self.p["graph_dir"]) / "graph.vne"))
+        if self.tool == "vornet-uniform":
+            fn = vornet_attr("Graph.batch_random_walk_uniform")
+            self.walk = lambda s: fn(self.g, s, self.L)
+        else:
+            fn = vornet_attr("Graph.batch_random_walk")
+            pp, qq = float(self.p["p"]), float(self.p["q"])
+            self.walk = lambda s: fn(self.g, s, self.L, p=pp, q=qq)
+        self.checked = False
+        return {"threads": os.environ.get("OMP_NUM_THREADS")}
+
+    def warm(self):
+        self.walk(self.warm_starts)
+
+    def run(self):
+        out = self.walk(self.starts)
+        if not self.checked:
+            self.check(out)
+            self.checked = True
+        return self.steps()
+
+    def check(self, out):
+        # Outside the timed call's hot path only once: shape, start column and
+        # adjacency of a few hundred walks, so a broken kernel cannot post a figure.
+        if out.shape != (self.starts.size, self.L + 1):
+            raise RuntimeError(f"walk matrix has shape {out.shape}")
+        if not np.array_equal(out[:, 0], self.starts):
+            raise RuntimeError("first column is not the start nodes")
+        for row in out[:: max(1, out.shape[0] // 200)]:
+            for a, b in zip(row[:-1], row[1:]):
+                if b not in self.g.get_neighbours(int(a)):
+                    raise RuntimeError(f"walk step {a}->{b} is not an edge")
+
+
+@case("walk", "pecanpy-FirstOrderUnweighted", "pecanpy-SparseOTF", "pecanpy-PreComp")
+class PecanpyWalk(WalkCase):
+    # Memory PecanPy's PreComp may take for its n**2-per-node alias tables.
+    PRECOMP_BUDGET = 8 << 30
+
+    def setup(self):
+        restore_numpy_aliases()
+        from pecanpy import pecanpy as pp
+        from numba_progress import ProgressBar
+
+        self.ProgressBar = ProgressBar
+        self.load_starts()
+        mode = self.tool.split("-", 1)[1]
+        indptr, indices, data = load_csr(self.p["graph_dir"])
+        n = indptr.size - 1
+        info = {}
+        if mode == "PreComp":
+            need = int((np.diff(indptr).astype(np.int64) ** 2).sum()) * 8
+            info["precomp_table_bytes"] = need
+            if need > self.PRECOMP_BUDGET:
+                raise Skip(f"PreComp needs {need / 2**30:.0f} GiB for its degree^2 alias tables "
+                           f"(max degree {int(np.diff(indptr).max())})")
+        g = getattr(pp, mode)(p=float(self.p["p"]), q=float(self.p["q"]), workers=2)
+        # PecanPy's own CSR dtypes (what read_npz produces); weights 1 when unweighted.
+        g.indptr = indptr.astype(np.uint32)
+        g.indices = indices.astype(np.uint32)
+        g.data = data.astype(np.float32) if self.p["weighted"] else np.ones(indices.size, np.float32)
+        g.set_node_ids(None, implicit_ids=True, num_nodes=n)
+        t0 = time.perf_counter()
+        g._preprocess_transition_probs()
+        info["preprocess_s"] = time.perf_counter() - t0
+        self.g = g
+        self.has_nbrs = g.get_has_nbrs()
+        # One closure for the whole run: each new closure is a new numba type
+        # and would be compiled again.
+        self.move_forward = g.get_move_forward()
+        self.starts_u32 = self.starts.astype(np.uint32)
+        return info
+
+    def walk(self, starts):
+        # PecanPy's own kernel behind simulate_walks; simulate_walks would also
+        # turn every walk into a list of str ids, which is not sampling work.
+        with self.ProgressBar(total=starts.size, disable=True) as progress:
+            return self.g._random_walks(starts.size, self.L, None, starts, self.has_nbrs,
+                                        self.move_forward, progress)
+
+    def warm(self):
+        self.walk(self.starts_u32[: self.warm_starts.size])
+
+    def run(self):
+        self.walk(self.starts_u32)
+        return self.steps()
+
+
+@case("walk", "csrgraph")
+class CsrgraphWalk(WalkCase):
+    def setup(self):
+        import csrgraph
+        from csrgraph import random_walks as rw
+        from scipy import sparse
+
+        self.rw = rw
+        self.load_starts()
+        indptr, indices, data = load_csr(self.p["graph_dir"])
+        n = indptr.size - 1
+        w = data if self.p["weighted"] else np.ones(indices.size, np.float32)
+        G = csrgraph.csrgraph(sparse.csr_matrix((w, indices, indptr), shape=(n, n)), copy=False)
+        # random_walks() normalises a copy on every call; done once here.
+        self.T = G.normalize(return_self=False)
+        p, q = float(self.p["p"]), float(self.p["q"])
+        self.n2v = not (p == 1 and q == 1)
+        # csrgraph scales the return edge by return_weight and the edges to the
+        # previous node's neighbours by neighbor_weight, the rest by 1: node2vec's
+        # 1/p : 1 : 1/q is q/p : q : 1.
+        self.rw_args = (q / p, q)
+        return {}
+
+    def walk(self, starts):
+        T = self.T
+        if self.n2v:
+            return self.rw._node2vec_walks(T.weights, T.src, T.dst, starts, self.L + 1,
+                                           *self.rw_args)
+        return self.rw._random_walk(T.weights, T.src, T.dst, starts, self.L + 1)
+
+    def warm(self):
+        self.walk(self.warm_starts)
+
+    def run(self):
+        self.walk(self.starts)
+        return self.steps()
+
+
+_FN2V_DRIVERS = {}
+
+
+def fastnode2vec_driver(weighted):
+    """fastnode2vec draws one walk per call from Python; this numba loop calls
+    its compiled walk function for every start node on both threads, which is
+    the fastest way its kernel can be used."""
+    if weighted in _FN2V_DRIVERS:
+        return _FN2V_DRIVERS[weighted]
+    from numba import njit, prange
+    from fastnode2vec.graph import _random_walk, _random_walk_weighted
+
+    if weighted:
+        @njit(parallel=True, nogil=True)
+        def drive(indptr, indices, data, L1, p, q, starts):
+            out = np.empty((starts.size, L1), dtype=indices.dtype)
+            for i in prange(starts.size):
+                w = _random_walk_weighted(indptr, indices, data, L1, p, q, starts[i])
+                out[i, : w.size] = w
+            return out
+    else:
+        @njit(parallel=True, nogil=True)
+        def drive(indptr, indices, data, L1, p, q, starts):
+            out = np.empty((starts.size, L1), dtype=indices.dtype)
+            for i in prange(starts.size):
+                w = _random_walk(indptr, indices, L1, p, q, starts[i])
+                out[i, : w.size] = w
+            return out
+    _FN2V_DRIVERS[weighted] = drive
+    return drive
+
+
+@case("walk", "fastnode2vec")
+class Fastnode2vecWalk(WalkCase):
+    def setup(self):
+        from fastnode2vec.graph import _csr_row_cumsum
+
+        self.load_starts()
+        indptr, indices, data = load_csr(self.p["graph_dir"])
+        self.weighted = bool(self.p["weighted"])
+        self.indptr, self.indices = indptr, indices
+        if self.weighted:
+            # As fastnode2vec.Graph prepares it: per-row normalised cumulative weights.
+            deg = np.diff(indptr)
+            sums = np.add.reduceat(data.astype(np.float64), indptr[:-1][deg > 0])
+            norm = np.zeros(deg.size)
+            norm[deg > 0] = sums
+            self.data = _csr_row_cumsum(indptr, data / np.repeat(norm, deg))
+        else:
+            self.data = np.ones(1, np.float64)
+        self.drive = fastnode2vec_driver(self.weighted)
+        return {}
+
+    def walk(self, starts):
+        return self.drive(self.indptr, self.indices, self.data, self.L + 1,
+                          float(self.p["p"]), float(self.p["q"]), starts)
+
+    def warm(self):
+        self.walk(self.warm_starts)
+
+    def run(self):
+        self.walk(self.starts)
+        return self.steps()
+
+
+# --------------------------------------------------------------- fan-out ---
+# params: graph_dir, k, starts. Work: samples drawn (n_starts * k).
+
+
+@case("fanout", "vornet")
+class VornetFanout(Case):
+    def setup(self):
+        import vornet
+
+        self.starts = np.load(self.p["starts"])
+        self.k = int(self.p["k"])
+        self.g = vornet.Graph(str(Path(self.p["graph_dir"]) / "graph.vne"))
+        self.fn = vornet_attr("Graph.batch_random_fanout")
+        self.checked = False
+
+    def warm(self):
+        self.fn(self.g, self.starts[:1000], self.k)
+
+    def run(self):
+        out = self.fn(self.g, self.starts, self.k)
+        if not self.checked:
+            self.check(out)
+            self.checked = True
+        return {"work": int(self.starts.size) * self.k}
+
+    def check(self, out):
+        # Up to K distinct neighbours, then zeros for a node of smaller degree.
+        if out.shape != (self.starts.size, self.k):
+            raise RuntimeError(f"fan-out has shape {out.shape}")
+        for i in range(0, self.starts.size, max(1, self.starts.size // 200)):
+            nb = self.g.get_neighbours(int(self.starts[i]))
+            d = min(nb.size, self.k)
+            row = out[i]
+            if not (np.isin(row[:d], nb).all() and np.unique(row[:d]).size == d
+                    and not row[d:].any()):
+                raise RuntimeError(f"fan-out row of node {self.starts[i]} is wrong: {row}")
+
+
+@case("fanout", "numpy", "numpy-2threads", "numpy-with-replacement")
+class NumpyFanout(Case):
+    """The vectorised NumPy baseline over a CSR (int64 ids, like vornet's
+    result), with vornet's semantics: K distinct neighbours drawn uniformly
+    (Floyd's algorithm, one vectorised pass per column), a node of degree
+    d <= K giving its d neighbours and K - d zeros. "numpy-with-replacement"
+    is the cheaper draw people often write instead, shown for reference."""
+
+    def setup(self):
+        self.starts = np.load(self.p["starts"])
+        self.k = int(self.p["k"])
+        indptr, indices, _ = load_csr(self.p["graph_dir"])
+        self.indptr, self.indices = indptr, indices.astype(np.int64)
+        self.threads = 2 if self.tool == "numpy-2threads" else 1
+        if self.threads > 1:
+            from concurrent.futures import ThreadPoolExecutor
+
+            self.pool = ThreadPoolExecutor(self.threads)
+        self.rngs = [np.random.default_rng(i) for i in range(self.threads)]
+        self.sample = self.with_replacement if self.tool.endswith("replacement") else self.distinct
+
+    def with_replacement(self, starts, rng):
+        lo = self.indptr[starts]
+        deg = self.indptr[starts + 1] - lo
+        pick = (rng.random((starts.size, self.k)) * deg[:, None]).astype(np.int64)
+        pick += lo[:, None]
+        return self.indices[pick]
+
+    def distinct(self, starts, rng):
+        k = self.k
+        lo = self.indptr[starts]
+        deg = self.indptr[starts + 1] - lo
+        out = np.zeros((starts.size, k), np.int64)
+        small = deg <= k
+        # Whole lists: positions 0..d-1, the rest left at zero.
+        cols = np.arange(k)
+        s_lo, s_deg = lo[small], deg[small]
+        take = cols[None, :] < s_deg[:, None]
+        pos = s_lo[:, None] + np.minimum(cols[None, :], np.maximum(s_deg[:, None] - 1, 0))
+        out[small] = np.where(take, self.indices[pos], 0)
+        # Floyd: for j = d-K .. d-1 draw t in [0, j]; keep t, or j if t was taken.
+        b_lo, b_deg = lo[~small], deg[~small]
+        sel = np.empty((b_lo.size, k), np.int64)
+        for i in range(k):
+            hi = b_deg - k + i
+            t = (rng.random(b_lo.size) * (hi + 1)).astype(np.int64)
+            taken = (sel[:, :i] == t[:, None]).any(axis=1)
+            sel[:, i] = np.where(taken, hi, t)
+        out[~small] = self.indices[b_lo[:, None] + sel]
+        return out
+
+    def fanout(self, starts):
+        if self.threads == 1:
+            return self.sample(starts, self.rngs[0])
+        parts = np.array_split(starts, self.threads)
+        return np.concatenate(list(self.pool.map(self.sample, parts, self.rngs)))
+
+    def warm(self):
+        self.fanout(self.starts[:1000])
+
+    def run(self):
+        self.fanout(self.starts)
+        return {"work": int(self.starts.size) * self.k}
+
+
+# ------------------------------------------------------ graph conversion ---
+# params: csv, weighted, out (scratch path). Work: CSV bytes.
+
+
+class ConvertCase(Case):
+    def setup(self):
+        self.csv = self.p["csv"]
+        self.bytes = os.path.getsize(self.csv)
+        return {}
+
+    def done(self, **extra):
+        return {"work": self.bytes, **extra}
+
+
+@case("convert_graph", "vornet")
+class VornetConvertGraph(ConvertCase):
+    def setup(self):
+        self.fn = vornet_attr("convert_csv_to_vne")
+        return super().setup()
+
+    def run(self):
+        out = self.p["out"]
+        t0 = time.perf_counter()
+        self.fn(self.csv, out, directed=False)
+        seconds = time.perf_counter() - t0
+        size = os.path.getsize(out)
+        os.unlink(out)
+        return self.done(seconds=seconds, out_bytes=size)
+
+
+@case("convert_graph", "pyarrow+scipy")
+class PyarrowScipyConvert(ConvertCase):
+    """pandas.read_csv with the pyarrow engine, then SciPy's COO->CSR build of
+    the symmetric matrix: the fastest common path from a CSV edge list to CSR."""
+
+    def setup(self):
+        import pandas  # noqa: F401  (import time is not conversion time)
+        import pyarrow  # noqa: F401
+        import scipy.sparse  # noqa: F401
+
+        return super().setup()
+
+    def run(self):
+        import pandas as pd
+        from scipy import sparse
+
+        names = ["src", "dst", "weight"] if self.p["weighted"] else ["src", "dst"]
+        df = pd.read_csv(self.csv, header=None, names=names, engine="pyarrow")
+        u = df["src"].to_numpy()
+        v = df["dst"].to_numpy()
+        w = df["weight"].to_numpy(np.float32) if self.p["weighted"] else None
+        del df
+        n = int(max(u.max(), v.max())) + 1
+        rows = np.concatenate([u, v])
+        cols = np.concatenate([v, u])
+        del u, v
+        data = np.concatenate([w, w]) if w is not None else np.ones(rows.size, np.float32)
+        m = sparse.csr_matrix((data, (rows, cols)), shape=(n, n))
+        return self.done(nnz=int(m.nnz))
+
+
+@case("convert_graph", "pecanpy-read_edg")
+class PecanpyReader(ConvertCase):
+    def setup(self):
+        restore_numpy_aliases()
+        import pecanpy.graph  # noqa: F401
+
+        return super().setup()
+
+    def run(self):
+        from pecanpy.graph import SparseGraph
+
+        g = SparseGraph()
+        g.read_edg(self.csv, weighted=bool(self.p["weighted"]), directed=False, delimiter=",")
+        return self.done(nnz=int(g.indptr[-1]))
+
+
+@case("convert_graph", "csrgraph-read_edgelist")
+class CsrgraphReader(ConvertCase):
+    def setup(self):
+        import csrgraph  # noqa: F401
+
+        return super().setup()
+
+    def run(self):
+        import csrgraph
+
+        g = csrgraph.read_edgelist(self.csv, directed=False, sep=",")
+        return self.done(nnz=int(g.dst.size))
+
+
+# ---------------------------------------------------- feature conversion ---
+# params: csv, out, dim. Work: CSV bytes.
+
+
+@case("convert_features", "vornet")
+class VornetConvertFeatures(ConvertCase):
+    def setup(self):
+        self.fn = vornet_attr("convert_csv_to_vnd")
+        self.dtype = vornet_attr("FLOAT32")
+        return super().setup()
+
+    def run(self):
+        out = self.p["out"]
+        t0 = time.perf_counter()
+        self.fn(self.csv, out, self.dtype)
+        seconds = time.perf_counter() - t0
+        size = os.path.getsize(out)
+        os.unlink(out)
+        return self.done(seconds=seconds, out_bytes=size)
+
+
+@case("convert_features", "pandas+tofile", "pandas-pyarrow+tofile")
+class PandasConvertFeatures(ConvertCase):
+    def setup(self):
+        import pandas  # noqa: F401
+
+        if self.tool.startswith("pandas-pyarrow"):
+            import pyarrow  # noqa: F401
+        return super().setup()
+
+    def run(self):
+        import pandas as pd
+
+        engine = "pyarrow" if self.tool.startswith("pandas-pyarrow") else "c"
+        out = self.p["out"]
+        t0 = time.perf_counter()
+        df = pd.read_csv(self.csv, header=None, engine=engine)
+        ids = df[0].to_numpy()
+        x = np.empty((int(ids.max()) + 1, df.shape[1] - 1), np.float32)
+        x[ids] = df.iloc[:, 1:].to_numpy(np.float32)
+        del df
+        x.tofile(out)
+        seconds = time.perf_counter() - t0
+        os.unlink(out)
+        return self.done(seconds=seconds)
+
+
+# -------------------------------------------------------------- opening ---
+# params: path, rows/dim (raw files), count. Work: opens; figure: s per open.
+
+
+@case("open", "vornet-Graph", "vornet-FeatureStore", "numpy.memmap", "np.load-mmap", "os-mmap")
+class OpenCase(Case):
+    def setup(self):
+        path, tool = self.p["path"], self.tool
+        if tool == "vornet-Graph":
+            import vornet
+
+            self.open = lambda: vornet.Graph(path)
+        elif tool == "vornet-FeatureStore":
+            cls = vornet_attr("FeatureStore")
+            self.open = lambda: cls(path)
+        elif tool == "numpy.memmap":
+            shape = (int(self.p["rows"]), int(self.p["dim"]))
+            self.open = lambda: np.memmap(path, dtype=np.float32, mode="r", shape=shape)
+        elif tool == "np.load-mmap":
+            self.open = lambda: np.load(path, mmap_mode="r")
+        else:
+            import mmap
+
+            def raw():
+                # The floor for any opener: open, map read-only, close the fd.
+                with open(path, "rb") as f:
+                    return mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ)
+
+            self.open = raw
+        self.count = int(self.p["count"])
+
+    def warm(self):
+        self.open()
+
+    def run(self):
+        t0 = time.perf_counter()
+        for _ in range(self.count):
+            obj = self.open()
+            del obj
+        return {"seconds": time.perf_counter() - t0, "work": self.count}
+
+
+# ---------------------------------------------------------- feature rows ---
+# params: path (vnd | bin | npy), rows, dim, ids. Work: rows copied.
+
+
+def open_features(tool, p):
+    if tool.startswith("vornet"):
+        return vornet_attr("FeatureStore")(p["vnd"])
+    if tool.startswith("numpy.memmap"):
+        return np.memmap(p["bin"], dtype=np.float32, mode="r", shape=(int(p["rows"]), int(p["dim"])))
+    return np.load(p["npy"], mmap_mode="r")
+
+
+@case("feature_rows", "vornet-get_data", "numpy.memmap", "np.load-mmap")
+class FeatureRows(Case):
+    def setup(self):
+        self.ids = np.load(self.p["ids"]).tolist()
+        self.store = open_features(self.tool, self.p)
+        if self.tool.startswith("vornet"):
+            get = self.store.get_data
+            self.row = get
+            ref = np.memmap(self.p["bin"], dtype=np.float32, mode="r",
+                            shape=(int(self.p["rows"]), int(self.p["dim"])))
+            for i in self.ids[:50]:
+                if not np.array_equal(np.asarray(get(i)), ref[i]):
+                    raise RuntimeError(f"get_data({i}) differs from the table")
+        else:
+            m = self.store
+            self.row = lambda i: m[i].copy()
+
+    def warm(self):
+        for i in self.ids[:1000]:
+            self.row(i)
+
+    def run(self):
+        row = self.row
+        for i in self.ids:
+            row(i)
+        return {"work": len(self.ids)}
+
+
+@case("feature_tensor", "vornet-get_tensor", "numpy.memmap-copy", "np.load")
+class FeatureTensor(Case):
+    def setup(self):
+        if self.tool == "np.load":
+            self.read = lambda: np.load(self.p["npy"])
+        else:
+            store = open_features(self.tool, self.p)
+            self.read = store.get_tensor if self.tool.startswith("vornet") else (lambda: np.array(store))
+        self.bytes = int(self.p["rows"]) * int(self.p["dim"]) * 4
+
+    def warm(self):
+        self.read()
+
+    def run(self):
+        x = self.read()
+        if x.shape != (int(self.p["rows"]), int(self.p["dim"])):
+            raise RuntimeError(f"matrix has shape {x.shape}")
+        return {"work": self.bytes}
+
+
+# ---------------------------------------------------------------- limits ---
+# The machine's own rates, measured with NumPy in forked processes that share
+# one array (as processes share a mapped graph file).
+
+
+def _in_processes(procs, body):
+    """Runs body() in `procs` forked children released at once; returns the
+    wall time from release until the last one finishes."""
+    release_r, release_w = os.pipe()
+    pids = []
+    for _ in range(procs):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.close(release_w)
+                os.read(release_r, 1)
+                body()
+            finally:
+                os._exit(0)
+        pids.append(pid)
+    os.close(release_r)
+    time.sleep(0.05)  # let every child reach its read
+    t0 = time.perf_counter()
+    os.write(release_w, b"x" * procs)
+    for pid in pids:
+        os.waitpid(pid, 0)
+    seconds = time.perf_counter() - t0
+    os.close(release_w)
+    return seconds
+
+
+@case("limit", "gather")
+class Gather(Case):
+    """Random 8-byte reads: numpy.take with independent random indices over an
+    int64 array of the given length (the neighbour array's size)."""
+
+    def setup(self):
+        n = int(self.p["elements"])
+        self.procs = int(self.p["procs"])
+        self.arr = np.arange(n, dtype=np.int64)
+        rng = np.random.default_rng(7)
+        self.idx = rng.integers(0, n, int(self.p["reads"]), dtype=np.int64)
+        self.out = np.empty_like(self.idx)
+        self.reps = int(self.p.get("reps_inner", 3))
+
+    def body(self):
+        for _ in range(self.reps):
+            np.take(self.arr, self.idx, out=self.out)
+
+    def warm(self):
+        np.take(self.arr, self.idx, out=self.out)
+
+    def run(self):
+        s = _in_processes(self.procs, self.body)
+        return {"seconds": s, "work": self.procs * self.reps * self.idx.size}
+
+
+@case("limit", "copy")
+class Copy(Case):
+    """Sequential bandwidth: each process copies its own buffer (bytes copied)."""
+
+    def setup(self):
+        n = int(self.p["bytes"]) // 8
+        self.procs = int(self.p["procs"])
+        self.src = np.ones(n, np.int64)
+        self.dst = np.zeros(n, np.int64)
+        self.reps = 3
+
+    def body(self):
+        for _ in range(self.reps):
+            np.copyto(self.dst, self.src)
+
+    def warm(self):
+        np.copyto(self.dst, self.src)
+
+    def run(self):
+        s = _in_processes(self.procs, self.body)
+        return {"seconds": s, "work": self.procs * self.reps * self.src.nbytes}
+
+
+@case("limit", "read-file")
+class ReadFile(Case):
+    """Reading a file from the page cache into a buffer, one thread."""
+
+    def setup(self):
+        self.path = self.p["path"]
+        self.buf = bytearray(os.path.getsize(self.path))
+
+    def warm(self):
+        self.run()
+
+    def run(self):
+        with open(self.path, "rb", buffering=0) as f:
+            f.readinto(self.buf)
+        return {"work": len(self.buf)}
+
+
+@case("limit", "chase")
+class Chase(Case):
+    """Dependent random reads: each read's address comes from the previous
+    read (a pointer chase through one random cycle over the array), as in a
+    walk that is stepped one read after another. Counts reads per second over
+    all processes."""
+
+    def setup(self):
+        from numba import njit
+
+        @njit(cache=False)
+        def sattolo(a, seed):
+            np.random.seed(seed)
+            for i in range(a.size - 1, 0, -1):
+                j = np.random.randint(0, i)
+                a[i], a[j] = a[j], a[i]
+
+        @njit(cache=False)
+        def chase(a, start, steps):
+            j = start
+            for _ in range(steps):
+                j = a[j]
+            return j
+
+        n = int(self.p["elements"])
+        self.procs = int(self.p["procs"])
+        self.arr = np.arange(n, dtype=np.int64)
+        sattolo(self.arr, 11)  # one cycle through every element
+        self.chase = chase
+        self.steps = int(self.p["reads"])
+
+    def warm(self):
+        self.chase(self.arr, 0, 1000)
+
+    def body(self):
+        self.chase(self.arr, os.getpid() % self.arr.size, self.steps)
+
+    def run(self):
+        s = _in_processes(self.procs, self.body)
+        return {"seconds": s, "work": self.procs * self.steps}

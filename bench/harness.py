@@ -1,0 +1,486 @@
+"""Runs every benchmark for vornet and its peers and writes the results table.
+
+Usage (through bench/run.sh, which prepares the environment):
+    python bench/harness.py --mode quick|full [--only SUBSTRING] [--out DIR]
+
+For each row, every tool gets its own worker process (worker.py): set up and
+warmed once, then the timed repetitions run interleaved across the tools
+(tool order rotated each round), and the figure is the median. Peak memory is
+the worker's ru_maxrss, read with wait4 for that one child.
+"""
+
+import argparse
+import json
+import os
+import platform
+import select
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import datasets  # noqa: E402
+import report  # noqa: E402
+
+SCRATCH = datasets.DATA / "scratch"
+
+MODES = {
+    "quick": {
+        "reps": 3,
+        "tool_budget_s": 15,  # stop repeating a tool once it has used this much
+        "timeout_s": 60,  # one repetition (or set-up) longer than this is killed
+        "graphs": {"small": (14, 100_000)},
+        "walk_graphs": ["small"],
+        "walks": {"small": {"uniform": 20_000, "node2vec": 5_000}},
+        "walk_length": 80,
+        "fanout_starts": {"small": 100_000},
+        "convert_graphs": ["small"],
+        "features": (100_000, 64),
+        "feature_ids": 100_000,
+        "open_count": 200,
+        "gather_reads": 4_000_000,
+        # Peers whose set-up or speed alone would take the quick run past two
+        # minutes; the full run has them.
+        "skip": {"walk-uniform": ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph"],
+                 "walk-n2v": ["pecanpy-PreComp", "csrgraph"]},
+    },
+    "full": {
+        "reps": 5,
+        "tool_budget_s": 45,
+        "timeout_s": 600,
+        "graphs": {"small": (14, 100_000), "big": (20, 10_000_000)},
+        "walk_graphs": ["small", "big"],
+        # Walks per graph: enough for stable figures from the fast tools while
+        # the slow ones finish in one round.
+        "walks": {"small": {"uniform": 20_000, "node2vec": 5_000},
+                  "big": {"uniform": 50_000, "node2vec": 10_000}},
+        "walk_length": 80,
+        "fanout_starts": {"small": 100_000, "big": 1_000_000},
+        "convert_graphs": ["small", "big"],
+        "features": (1_000_000, 64),
+        "feature_ids": 200_000,
+        "open_count": 500,
+        "gather_reads": 16_000_000,
+    },
+}
+
+SEED = 20240611
+WALK_TOOLS = ["pecanpy-FirstOrderUnweighted", "pecanpy-SparseOTF", "pecanpy-PreComp",
+              "csrgraph", "fastnode2vec"]
+N2V_TOOLS = ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph", "fastnode2vec"]
+
+
+def log(*a):
+    print(*a, flush=True)
+
+
+# ------------------------------------------------------------- workers ----
+
+
+class Worker:
+    """A worker process for one tool of one row. Peak memory is the worker's own
+    VmHWM: ru_maxrss from wait4 would not do, as Linux carries the parent's
+    high-water mark across fork and exec into the child's."""
+
+    def __init__(self, row_id, tool, spec, timeout, logdir):
+        self.tool = tool
+        self.timeout = timeout
+        self.status = None  # None while usable; else a reason
+        self.results = []
+        self.used_s = 0.0
+        self.ready = {}
+        self.hwm_kb = None
+        logf = open(logdir / f"{row_id}--{tool}.log".replace("/", "_"), "w")
+        self.proc = subprocess.Popen(
+            [sys.executable, str(HERE / "worker.py"), json.dumps(spec)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=logf, text=True, bufsize=1)
+
+    def wait_ready(self):
+        msg = self._read()
+        if msg is None:
+            return
+        if "ready" in msg:
+            self.ready = msg
+        else:
+            self._finish(msg.get("skip") and f"skipped: {msg['skip']}"
+                         or f"failed: {msg.get('error')}")
+
+    def _proc_hwm(self):
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return None
+
+    def _read(self):
+        r, _, _ = select.select([self.proc.stdout], [], [], self.timeout)
+        if not r:
+            self._finish(f"timeout: no answer within {self.timeout:.0f}s", kill=True)
+            return None
+        line = self.proc.stdout.readline()
+        if not line:
+            self._finish(f"failed: worker died (exit {self.proc.wait()})")
+            return None
+        return json.loads(line)
+
+    def _finish(self, status, kill=False):
+        self.status = status
+        if kill:
+            self.hwm_kb = self._proc_hwm()
+            self.proc.kill()
+        self.proc.wait()
+
+    def run(self):
+        self.proc.stdin.write("run\n")
+        self.proc.stdin.flush()
+        msg = self._read()
+        if msg is None:
+            return
+        if "error" in msg:
+            self._finish(f"failed: {msg['error']}")
+            return
+        self.used_s += msg["seconds"]
+        self.results.append(msg)
+
+    def close(self):
+        if self.status is None:
+            self.proc.stdin.write("exit\n")
+            self.proc.stdin.flush()
+            msg = self._read()
+            if msg:
+                self.hwm_kb = msg.get("vm_hwm_kb")
+            self.proc.wait()
+            self.status = "ok"
+
+
+def run_row(row, cfg, logdir):
+    """Measures one row: every tool set up, then interleaved repetitions."""
+    load_before = os.getloadavg()
+    skipped = [t for key, tools in cfg.get("skip", {}).items() if row["id"].startswith(key)
+               for t in tools]
+    row = {**row, "tools": [(t, p) for t, p in row["tools"] if t not in skipped]}
+    workers = []
+    # Set-up (imports, loading, JIT compilation) is not measured: all the
+    # tools of a row prepare at once, then the measured rounds run one at a time.
+    for tool, params in row["tools"]:
+        spec = {"kind": row["kind"], "tool": tool, "params": params}
+        workers.append(Worker(row["id"], tool, spec, row.get("timeout", cfg["timeout_s"]), logdir))
+    for w in workers:
+        w.wait_ready()
+    reps = row.get("reps", cfg["reps"])
+    budget = row.get("tool_budget_s", cfg["tool_budget_s"])
+    for rep in range(reps):
+        order = workers[rep % len(workers):] + workers[: rep % len(workers)]
+        for w in order:
+            if w.status is None and (rep == 0 or w.used_s < budget):
+                w.run()
+    out = []
+    for w in workers:
+        w.close()
+        secs = [r["seconds"] for r in w.results]
+        entry = {"tool": w.tool, "status": w.status, "reps": len(secs),
+                 "peak_rss_mb": w.hwm_kb / 1024 if w.hwm_kb else None,
+                 "rss_ready_mb": (w.ready.get("rss_ready_kb") or 0) / 1024 or None,
+                 "setup_s": w.ready.get("setup_s"), "warm_s": w.ready.get("warm_s"),
+                 "info": w.ready.get("info", {})}
+        if secs:
+            med = statistics.median(secs)
+            work = w.results[0]["work"]
+            entry.update(seconds=secs, median_s=med, work=work,
+                         rate=work / med, extra={k: v for k, v in w.results[0].items()
+                                                 if k not in ("seconds", "work")})
+        out.append(entry)
+        log(f"    {w.tool}: {w.status}" + (f", median {entry['median_s']:.4g}s over {len(secs)}"
+                                           if secs else ""))
+    out += [{"tool": t, "status": "not run in this mode (slow set-up or speed)", "reps": 0}
+            for t in skipped]
+    return {**{k: v for k, v in row.items() if k != "tools"},
+            "tools": [t for t, _ in row["tools"]], "results": out,
+            "load_before": load_before, "load_after": os.getloadavg()}
+
+
+# ---------------------------------------------------------------- rows ----
+
+
+def starts_file(name, meta, count, seed):
+    """count random start nodes that have neighbours, the same for every tool."""
+    path = SCRATCH / f"starts-{name}-n{count}-seed{seed}.npy"
+    if not path.exists():
+        indptr = np.load(Path(meta["dir"]) / "csr.npz")["indptr"]
+        live = np.flatnonzero(np.diff(indptr) > 0)
+        rng = np.random.default_rng(seed)
+        np.save(path, rng.choice(live, count).astype(np.int64))
+    return str(path)
+
+
+def build_rows(cfg, graphs, feats, openfiles):
+    rows = []
+    L = cfg["walk_length"]
+    # Machine limits first: the other rows are judged against them.
+    for name in cfg["walk_graphs"]:
+        m = graphs[(name, False)]
+        rows.append({"id": f"limit-gather-{name}", "group": "limit", "kind": "limit",
+                     "title": f"random 8-byte reads, array of {m['stored_edges']:,} int64 "
+                              f"({m['stored_edges'] * 8 / 2**20:.0f} MiB), 2 processes",
+                     "unit": "reads/s", "limit_name": f"gather-{name}",
+                     "tools": [("gather", {"elements": m["stored_edges"], "procs": 2,
+                                           "reads": cfg["gather_reads"]})]})
+    big = cfg["walk_graphs"][-1]
+    m = graphs[(big, False)]
+    rows.append({"id": f"limit-chase-{big}", "group": "limit", "kind": "limit",
+                 "title": f"dependent random 8-byte reads (pointer chase), "
+                          f"{m['stored_edges'] * 8 / 2**20:.0f} MiB, 2 processes",
+                 "unit": "reads/s", "limit_name": f"chase-{big}",
+                 "tools": [("chase", {"elements": m["stored_edges"], "procs": 2,
+                                      "reads": cfg["gather_reads"] // 4})]})
+    rows.append({"id": "limit-gather-1proc", "group": "limit", "kind": "limit",
+                 "title": f"random 8-byte reads, {m['stored_edges'] * 8 / 2**20:.0f} MiB, 1 process",
+                 "unit": "reads/s", "limit_name": "gather-1proc",
+                 "tools": [("gather", {"elements": m["stored_edges"], "procs": 1,
+                                       "reads": cfg["gather_reads"]})]})
+    for procs in (1, 2):
+        rows.append({"id": f"limit-copy-{procs}proc", "group": "limit", "kind": "limit",
+                     "title": f"sequential copy of 256 MiB buffers, {procs} process(es)",
+                     "unit": "B/s", "limit_name": f"copy-{procs}proc",
+                     "tools": [("copy", {"bytes": 256 << 20, "procs": procs})]})
+    csv_big = Path(graphs[(cfg["convert_graphs"][-1], True)]["dir"]) / "edges.csv"
+    rows.append({"id": "limit-read-file", "group": "limit", "kind": "limit",
+                 "title": f"read a {csv_big.stat().st_size / 2**20:.0f} MiB file from the page cache, 1 thread",
+                 "unit": "B/s", "limit_name": "read-file",
+                 "tools": [("read-file", {"path": str(csv_big)})]})
+
+    # Walks.
+    for name in cfg["walk_graphs"]:
+        for weighted in (False, True):
+            m = graphs[(name, weighted)]
+            wtag = "weighted" if weighted else "unweighted"
+            base = {"graph_dir": m["dir"], "weighted": weighted, "walk_length": L}
+            if not weighted:
+                n = cfg["walks"][name]["uniform"]
+                s = starts_file(name, m, n, SEED)
+                p1 = {**base, "p": 1.0, "q": 1.0, "starts": s}
+                rows.append({
+                    "id": f"walk-uniform-{name}", "group": "walk", "kind": "walk",
+                    **({"timeout": 240} if name == "big" else {}),
+                    "title": f"uniform walks, {name} graph ({m['num_nodes']:,} nodes, "
+                             f"{m['undirected_edges']:,} edges), {n:,} walks x {L} steps",
+                    "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
+                    "limit_note": "step bound = half the 2-process random-read rate",
+                    "tools": [("vornet-uniform", p1), ("vornet", p1)]
+                             + [(t, p1) for t in WALK_TOOLS],
+                    "labels": {"vornet-uniform": "vornet batch_random_walk_uniform",
+                               "vornet": "vornet batch_random_walk p=q=1"}})
+            n = cfg["walks"][name]["node2vec"]
+            s = starts_file(name, m, n, SEED + 1)
+            p2 = {**base, "p": 0.5, "q": 2.0, "starts": s}
+            rows.append({
+                "id": f"walk-n2v-{wtag}-{name}", "group": "walk", "kind": "walk",
+                # csrgraph's node2vec step costs deg(prev) x deg(cur) on hubs:
+                # bound its wait rather than let it hold the run for the full limit.
+                **({"timeout": 240} if name == "big" else {}),
+                "title": f"node2vec walks p=0.5 q=2, {wtag}, {name} graph, {n:,} walks x {L} steps",
+                "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
+                "tools": [("vornet", p2)] + [(t, p2) for t in N2V_TOOLS],
+                "labels": {"vornet": "vornet batch_random_walk"}})
+
+    # Fan-out.
+    for name in cfg["walk_graphs"]:
+        m = graphs[(name, False)]
+        n = cfg["fanout_starts"][name]
+        s = starts_file(name, m, n, SEED + 2)
+        for k in (10, 25):
+            pk = {"graph_dir": m["dir"], "k": k, "starts": s}
+            rows.append({
+                "id": f"fanout-k{k}-{name}", "group": "fanout", "kind": "fanout",
+                "title": f"fan-out K={k}, {name} graph, {n:,} start nodes",
+                "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": k / (k + 1),
+                "limit_note": "an offset read then K neighbour reads per start node",
+                "tools": [("vornet", pk), ("numpy", pk), ("numpy-2threads", pk),
+                          ("numpy-with-replacement", pk)],
+                "labels": {"vornet": "vornet batch_random_fanout"}})
+
+    # Graph conversion.
+    for name in cfg["convert_graphs"]:
+        for weighted in (False, True):
+            m = graphs[(name, weighted)]
+            csv = str(Path(m["dir"]) / "edges.csv")
+            pc = {"csv": csv, "weighted": weighted, "out": str(SCRATCH / f"convert-{name}.vne")}
+            rows.append({
+                "id": f"convert-graph-{'w' if weighted else 'u'}-{name}", "group": "convert",
+                "kind": "convert_graph",
+                "title": f"CSV edge list -> graph, {name} graph {'weighted' if weighted else 'unweighted'} "
+                         f"({m['undirected_edges']:,} edges, {m['csv_bytes'] / 2**20:.1f} MiB CSV)",
+                "unit": "B/s", "limit_name": "read-file",
+                "limit_note": "CSV MB/s over the page-cache read rate",
+                "tools": [("vornet", pc), ("pyarrow+scipy", pc), ("pecanpy-read_edg", pc),
+                          ("csrgraph-read_edgelist", pc)],
+                "labels": {"vornet": "vornet convert_csv_to_vne"}})
+
+    # Feature conversion and reads.
+    fd = Path(feats["dir"])
+    pf = {"csv": str(fd / "features.csv"), "out": str(SCRATCH / "convert-features.vnd")}
+    rows.append({
+        "id": "convert-features", "group": "convert", "kind": "convert_features",
+        "title": f"CSV feature table -> file, {feats['num_rows']:,} x {feats['dim']} float32 "
+                 f"({feats['csv_bytes'] / 2**20:.0f} MiB CSV)",
+        "unit": "B/s", "limit_name": "read-file",
+        "tools": [("vornet", pf), ("pandas+tofile", {**pf, "out": pf["out"] + ".bin"}),
+                  ("pandas-pyarrow+tofile", {**pf, "out": pf["out"] + ".bin"})],
+        "labels": {"vornet": "vornet convert_csv_to_vnd"}})
+
+    for label, f in openfiles.items():
+        tools = []
+        if f["kind"] == "graph":
+            tools = [("vornet-Graph", {"path": f["vne"], "count": cfg["open_count"]}),
+                     ("os-mmap", {"path": f["vne"], "count": cfg["open_count"]})]
+        else:
+            c = cfg["open_count"]
+            tools = [("vornet-FeatureStore", {"path": f["vnd"], "count": c}),
+                     ("numpy.memmap", {"path": f["bin"], "rows": f["rows"], "dim": f["dim"], "count": c}),
+                     ("np.load-mmap", {"path": f["npy"], "count": c}),
+                     ("os-mmap", {"path": f["vnd"] or f["bin"], "count": c})]
+        rows.append({"id": f"open-{label}", "group": "open", "kind": "open",
+                     "title": f"open a {f['bytes'] / 2**20:,.0f} MiB {f['kind']} file",
+                     "unit": "s/open", "lower_is_better": True, "limit_tool": "os-mmap",
+                     "limit_note": "floor: Python open + mmap of the same file",
+                     "tools": tools})
+
+    ids_path = SCRATCH / f"feature-ids-{feats['num_rows']}-{cfg['feature_ids']}.npy"
+    if not ids_path.exists():
+        rng = np.random.default_rng(SEED + 3)
+        np.save(ids_path, rng.integers(0, feats["num_rows"], cfg["feature_ids"]))
+    pr = {"vnd": str(fd / "features.vnd"), "bin": str(fd / "features.bin"),
+          "npy": str(fd / "features.npy"), "rows": feats["num_rows"], "dim": feats["dim"],
+          "ids": str(ids_path)}
+    rows.append({"id": "feature-rows", "group": "features", "kind": "feature_rows",
+                 "title": f"one row at a time, {cfg['feature_ids']:,} random rows of "
+                          f"{feats['num_rows']:,} x {feats['dim']} float32",
+                 "unit": "rows/s", "limit_name": "gather-1proc",
+                 "limit_note": "one random read per row, 1 process",
+                 "tools": [("vornet-get_data", pr), ("numpy.memmap", pr), ("np.load-mmap", pr)]})
+    rows.append({"id": "feature-tensor", "group": "features", "kind": "feature_tensor",
+                 "title": f"whole matrix copy, {feats['num_rows']:,} x {feats['dim']} float32 "
+                          f"({feats['num_rows'] * feats['dim'] * 4 / 2**20:.0f} MiB)",
+                 "unit": "B/s", "limit_name": "copy-1proc",
+                 "tools": [("vornet-get_tensor", pr), ("numpy.memmap-copy", pr), ("np.load", pr)]})
+    return rows
+
+
+# ------------------------------------------------------------ datasets ----
+
+
+def prepare(cfg):
+    SCRATCH.mkdir(parents=True, exist_ok=True)
+    graphs = {}
+    for name, (scale, edges) in cfg["graphs"].items():
+        for weighted in (False, True):
+            graphs[(name, weighted)] = datasets.make_graph(scale, edges, weighted, SEED, log=log)
+    rows, dim = cfg["features"]
+    feats = datasets.make_features(rows, dim, SEED, log=log)
+    openfiles = datasets.make_open_files(log=log)
+    return graphs, feats, openfiles
+
+
+def machine():
+    info = {"platform": platform.platform(), "python": sys.version.split()[0],
+            "cpus": os.cpu_count()}
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                info["cpu"] = line.split(":", 1)[1].strip()
+                break
+        for line in open("/proc/meminfo"):
+            if line.startswith("MemTotal"):
+                info["memory_gib"] = round(int(line.split()[1]) / 2**20, 1)
+        caches = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+        info["caches"] = [l.split(":", 1)[0].strip() + ": " + l.split(":", 1)[1].strip()
+                          for l in caches.splitlines() if " cache" in l]
+    except OSError:
+        pass
+    try:
+        from threadpoolctl import threadpool_info
+
+        info["blas"] = [{k: d.get(k) for k in ("internal_api", "version", "architecture",
+                                                "num_threads")} for d in threadpool_info()]
+    except ImportError:
+        pass
+    import importlib.metadata as md
+
+    info["packages"] = {}
+    for pkg in ("numpy", "scipy", "pandas", "pyarrow", "numba", "pecanpy", "csrgraph",
+                "fastnode2vec", "vornet"):
+        try:
+            info["packages"][pkg] = md.version(pkg)
+        except md.PackageNotFoundError:
+            info["packages"][pkg] = None
+    info["env"] = {k: os.environ.get(k) for k in ("OMP_NUM_THREADS", "NUMBA_NUM_THREADS",
+                                                  "OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE",
+                                                  "PYTHONPATH")}
+    try:
+        import vornet
+
+        info["vornet_module"] = vornet.__file__
+    except ImportError:
+        info["vornet_module"] = None
+    try:
+        git = ["git", "-C", str(HERE.parent)]
+        info["commit"] = subprocess.run(git + ["rev-parse", "--short", "HEAD"],
+                                        capture_output=True, text=True).stdout.strip()
+        dirty = subprocess.run(git + ["status", "--porcelain", "--", "src"],
+                               capture_output=True, text=True).stdout.strip()
+        info["src_dirty"] = bool(dirty)
+    except OSError:
+        pass
+    return info
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mode", choices=MODES, default="quick")
+    ap.add_argument("--only", help="run only rows whose id contains this")
+    ap.add_argument("--out", default=str(HERE / "results"))
+    ap.add_argument("--command", default=" ".join(sys.argv))
+    args = ap.parse_args()
+    cfg = MODES[args.mode]
+    started = time.time()
+    load_start = os.getloadavg()
+    log(f"== datasets ({args.mode})")
+    graphs, feats, openfiles = prepare(cfg)
+    rows = build_rows(cfg, graphs, feats, openfiles)
+    if args.only:
+        keep = {r["id"] for r in rows if args.only in r["id"] or r["group"] == "limit"}
+        rows = [r for r in rows if r["id"] in keep]
+    logdir = SCRATCH / f"logs-{args.mode}"
+    logdir.mkdir(parents=True, exist_ok=True)
+    done = []
+    for row in rows:
+        log(f"== {row['id']}: {row['title']}")
+        done.append(run_row(row, cfg, logdir))
+    result = {
+        "mode": args.mode, "command": args.command,
+        "started": time.strftime("%Y-%m-%d %H:%M:%S %Z", time.localtime(started)),
+        "duration_s": time.time() - started, "load_start": load_start,
+        "load_end": os.getloadavg(), "machine": machine(),
+        "datasets": {f"{k[0]}-{'w' if k[1] else 'u'}": v for k, v in graphs.items()}
+                    | {"features": feats, "open_files": openfiles},
+        "rows": done,
+    }
+    out = Path(args.out)
+    out.mkdir(parents=True, exist_ok=True)
+    stem = args.mode if not args.only else f"{args.mode}-only-{args.only}"
+    (out / f"{stem}.json").write_text(json.dumps(result, indent=1, default=str))
+    (out / f"{stem}.md").write_text(report.markdown(result))
+    log(f"== wrote {out / stem}.md and .json in {result['duration_s']:.0f}s")
+
+
+if __name__ == "__main__":
+    main()
