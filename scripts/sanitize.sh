@@ -7,7 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 export VORNET_ENV=asan VORNET_SANITIZE=1
-venv=$(bash scripts/setup.sh | tail -n 1) || { echo "sanitize: setup failed" >&2; exit 1; }
+venv=$(bash scripts/setup.sh --test | tail -n 1) || { echo "sanitize: setup failed" >&2; exit 1; }
 export PATH="$venv/bin:$PATH"
 cpp_build=build/cpp-tests-asan
 mkdir -p build

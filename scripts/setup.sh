@@ -3,7 +3,7 @@
 # run again: Debian packages, a virtual environment for the chosen interpreter
 # (PYTHON, default python3), the Python packages, and an incremental build and
 # install of the module into that environment. Prints the environment's folder
-# on its last line.
+# on its last line. With --test it also installs the test dependencies.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -31,12 +31,16 @@ if [ ! -x "$venv/bin/python" ]; then
   echo "setup: creating $venv" >&2
   "$python" -m venv "$venv" >&2
 fi
-stamp="$venv/.requirements-installed"
-if [ ! -f "$stamp" ] || ! cmp -s requirements-dev.txt "$stamp"; then
-  "$venv/bin/python" -m pip install -q --upgrade pip >&2
-  "$venv/bin/python" -m pip install -q -r requirements-dev.txt >&2
-  cp requirements-dev.txt "$stamp"
-fi
+requirements=(requirements-build.txt)
+[ "${1:-}" = "--test" ] && requirements+=(requirements-test.txt)
+for req in "${requirements[@]}"; do
+  stamp="$venv/.installed-$req"
+  if [ ! -f "$stamp" ] || ! cmp -s "$req" "$stamp"; then
+    "$venv/bin/python" -m pip install -q --upgrade pip >&2
+    "$venv/bin/python" -m pip install -q -r "$req" >&2
+    cp "$req" "$stamp"
+  fi
+done
 
 # Build without isolation, from the packages above: no network needed once they
 # are installed, and the build folder is reused between runs.

@@ -6,7 +6,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-venv=$(bash scripts/setup.sh | tail -n 1) || { echo "test: setup failed" >&2; exit 1; }
+venv=$(bash scripts/setup.sh --test | tail -n 1) || { echo "test: setup failed" >&2; exit 1; }
 export PATH="$venv/bin:$PATH"
 cpp_build="build/cpp-tests-$(basename "$venv")"
 mkdir -p build
