@@ -63,10 +63,6 @@ def same_club_share(walks, club):
 
 
 def sample(graph, features, club):
-    if not hasattr(graph, "batch_random_walk"):
-        say("\n(This build has no sampling methods yet: walks and fan-outs are skipped.)")
-        return
-
     say("\n== Random walks (length 10)")
     walks = graph.batch_random_walk([0, 33], walk_length=10, p=1.0, q=0.5)
     for walk in walks:
