@@ -40,6 +40,8 @@ def test_properties_and_degrees(plain, weighted):
     for g, has_w in [(plain, False), (weighted, True)]:
         assert (g.num_nodes, g.num_edges, g.has_weights) == (4, 6, has_w)
         assert [g.get_degree(v) for v in range(6)] == [3, 1, 0, 2, 0, 0]
+        # Ids outside the graph have no out-edges, negative ones included.
+        assert [g.get_degree(v) for v in (-1, -(2**63), 2**63 - 1)] == [0, 0, 0]
 
 
 def test_neighbours_and_weights(plain, weighted):
@@ -60,8 +62,6 @@ def test_neighbours_and_weights(plain, weighted):
         (lambda g: g.get_weights(0), "Graph does not have weights"),
         (lambda g: g.get_neighbours(-1), NODE_NEGATIVE),
         (lambda g: g.get_weights(-1), NODE_NEGATIVE),
-        (lambda g: g.get_degree(-1), NODE_NEGATIVE),
-        (lambda g: g.get_degree(-(2**63)), NODE_NEGATIVE),
     ],
 )
 def test_lookup_errors(plain, call, message):

@@ -17,8 +17,8 @@ Vornet::Vornet(std::string name)
       identity(next_identity.fetch_add(1, std::memory_order_relaxed)) {}
 
 int64_t Vornet::getDegree(NodeId node) const {
-    if (node < 0) throwBadNode(node);
-    if (node >= num_nodes) return 0;
+    // Like any id at or above num_nodes, a negative one has no out-edges.
+    if (node < 0 || node >= num_nodes) return 0;
     const GraphFile::Range r = graph->range(node);
     return r.end - r.begin;
 }

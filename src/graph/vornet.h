@@ -22,7 +22,7 @@ public:
     Vornet(const Vornet&) = delete;
     Vornet& operator=(const Vornet&) = delete;
 
-    // 0 for ids at or above num_nodes; negative ids are refused.
+    // 0 for ids outside 0 .. num_nodes - 1.
     int64_t getDegree(NodeId node) const;
     std::span<const NodeId> getNeighbours(NodeId node) const;
     std::span<const float> getWeights(NodeId node) const { return graph->getWeights(node); }
