@@ -183,8 +183,8 @@ def build_parser():
     p = sub.add_parser("convert-edges", help="convert a CSV edge list to a graph file (.vne)",
                        description="Convert a CSV edge list (src,dst[,weight] per line, an optional "
                                    "header line) to a graph file. Node ids must be 0 .. N-1.")
-    p.add_argument("input", metavar="IN.csv")
-    p.add_argument("output", metavar="OUT.vne")
+    p.add_argument("input", metavar="IN.csv", help="the edge list to read")
+    p.add_argument("output", metavar="OUT.vne", help="the graph file to write (an existing file is replaced)")
     p.add_argument("--directed", action="store_true",
                    help="store each line as one edge src -> dst (default: both directions)")
     p.set_defaults(run=convert_edges)
@@ -192,27 +192,28 @@ def build_parser():
     p = sub.add_parser("convert-features", help="convert a CSV feature table to a feature file (.vnd)",
                        description="Convert a CSV table (node id, then the feature values) to a "
                                    "feature file of one element type.")
-    p.add_argument("input", metavar="IN.csv")
-    p.add_argument("output", metavar="OUT.vnd")
+    p.add_argument("input", metavar="IN.csv", help="the feature table to read")
+    p.add_argument("output", metavar="OUT.vnd", help="the feature file to write (an existing file is replaced)")
     p.add_argument("--dtype", required=True, choices=DTYPES, help="element type of the file")
     p.set_defaults(run=convert_features)
 
     p = sub.add_parser("info", help="describe a graph file or a feature file",
                        description="Print what a graph file (.vne) or feature file (.vnd) holds.")
-    p.add_argument("file", metavar="FILE")
+    p.add_argument("file", metavar="FILE", help="a .vne graph file or a .vnd feature file")
     p.set_defaults(run=info)
 
     p = sub.add_parser("walk", help="write random walks from every node (or given start nodes)",
                        description="Write random walks to a .npy (int64 matrix) or .txt file "
                                    "(one walk per line), batch by batch, in bounded memory.")
-    p.add_argument("graph", metavar="GRAPH.vne")
+    p.add_argument("graph", metavar="GRAPH.vne", help="the graph file to walk")
     p.add_argument("--length", type=int, required=True, help="steps per walk (a row holds length + 1 nodes)")
     p.add_argument("--walks-per-node", type=int, default=1, metavar="R", help="walks from each start node (default 1)")
     p.add_argument("--p", type=float, help="return parameter of the second-order walk (default 1)")
     p.add_argument("--q", type=float, help="in-out parameter of the second-order walk (default 1)")
     p.add_argument("--uniform", action="store_true", help="uniform first-order walks, ignoring weights")
     p.add_argument("--starts", metavar="FILE", help="start nodes, whitespace separated (default: every node)")
-    p.add_argument("--out", required=True, metavar="OUT.npy|OUT.txt")
+    p.add_argument("--out", required=True, metavar="OUT.npy|OUT.txt",
+                   help="where the walks go; the suffix chooses the format")
     p.add_argument("--batch-size", type=int, default=65536, help="start nodes per batch (default 65536)")
     p.set_defaults(run=walk)
     return parser
