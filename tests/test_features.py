@@ -109,6 +109,16 @@ def hostile(**patch):
      "Feature file header is corrupt: num_nodes x feature_dim is too large"),
     (hostile(num_nodes=2**63, feature_dim=0),
      "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(feature_dim=2**64 - 1), "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(num_nodes=2**32, feature_dim=2**32),
+     "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(dtype=1, num_nodes=2**61, feature_dim=1),  # 8 x 2^61 bytes overflow
+     "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    # Counts that do not fit the signed properties, also when the element type
+    # is unknown (such a file otherwise opens, to refuse its rows later).
+    (hostile(dtype=4, num_nodes=2**63), "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(dtype=-1, feature_dim=2**64 - 1),
+     "Feature file header is corrupt: num_nodes x feature_dim is too large"),
 ])
 def test_hostile_files_refused_at_open(tmp_path, data, message):
     (tmp_path / "f.vnd").write_bytes(data)
