@@ -6,6 +6,9 @@ past the mapping. The header fields that lie are in test_graph.py and
 test_features.py."""
 
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -59,6 +62,21 @@ def test_graph_file_cut_at_every_byte(tmp_path, weighted):
         if got != expected:
             wrong.append((cut, expected, got))
     assert wrong == []
+
+
+@pytest.mark.parametrize("store", ["Graph", "FeatureStore"])
+@pytest.mark.parametrize("kind", ["fifo", "/dev/zero", "/proc/self/maps"])
+def test_stores_refuse_what_is_not_a_regular_file(tmp_path, store, kind):
+    # A fifo must not block the open waiting for a writer (the store keeps the
+    # interpreter lock, so that would stop every thread); a device or a
+    # /proc file has no size to map. The open runs in a child with a timeout.
+    path = kind
+    if kind == "fifo":
+        path = str(tmp_path / "fifo")
+        os.mkfifo(path)
+    code = f"import vornet\ntry:\n    vornet.{store}({path!r})\nexcept RuntimeError as e:\n    print(e)"
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (0, "File mapping failed\n")
 
 
 def feature_cut_message(cut, rows, columns, size):

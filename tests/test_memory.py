@@ -12,6 +12,7 @@ import pytest
 
 import vornet
 from graphfiles import write_graph
+from sanitizers import skip_under_asan
 
 # Node 0 is a hub of degree 256, so that every result below is kilobytes large:
 # a leaked result per call would add hundreds of MiB over the loop.
@@ -24,8 +25,7 @@ def mapped(path):
         return any(line.rstrip().endswith(str(path)) for line in maps)
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="ASan's quarantine holds freed memory; LeakSanitizer covers leaks there")
+@skip_under_asan  # LeakSanitizer covers leaks there
 def test_100000_batch_calls_keep_the_resident_set_flat(tmp_path):
     path = write_graph(tmp_path / "hub.vne", HUB, HUB_WEIGHTS)
     # A child interpreter, so that the figure is not the rest of the suite's.
@@ -79,3 +79,17 @@ def test_batch_results_outlive_their_graph(tmp_path):
     del results
     gc.collect()
     assert (view == copies[0][1:, 2:]).all()
+
+
+@skip_under_asan
+@pytest.mark.parametrize("call", [
+    lambda g: g.batch_random_walk([0] * 1024, 2**48 - 1),
+    lambda g: g.batch_random_walk_uniform([0] * 1024, 2**48 - 1),
+    lambda g: g.batch_random_fanout([0] * 1024, 2**48),
+], ids=["walk", "uniform", "fanout"])
+def test_buffer_memory_cannot_hold(tmp_path, call):
+    # 2^58 cells: representable, so no length error, but no machine holds them.
+    g = vornet.Graph(write_graph(tmp_path / "hub.vne", HUB))
+    with pytest.raises(MemoryError):
+        call(g)
+    assert g.batch_random_fanout([0], 2).shape == (1, 2)
