@@ -57,12 +57,25 @@ def test_results_are_independent_writable_copies(tmp_path):
 @pytest.mark.parametrize("matrix, node, shape", [
     (np.zeros((0, 3)), None, (0, 3)),
     (np.zeros((4, 0)), 3, (4, 0)),
+    (np.zeros((0, 0)), None, (0, 0)),
 ])
 def test_empty_dimensions(tmp_path, matrix, node, shape):
     store = vornet.FeatureStore(write_features(tmp_path / "f.vnd", matrix, 2))
     assert store.get_tensor().shape == shape
     if node is not None:
         assert store.get_data(node).shape == (0,)
+
+
+@pytest.mark.parametrize("num_nodes, feature_dim", [(2**63 - 1, 0), (2**60, 0), (0, 2**62)])
+def test_empty_matrix_too_long_for_numpy(tmp_path, num_nodes, feature_dim):
+    # A 32-byte file may describe an empty matrix whose other side NumPy cannot
+    # represent: get_tensor fails with NumPy's ValueError, rows still answer.
+    store = vornet.FeatureStore(write_features(tmp_path / "f.vnd", np.zeros((0, 0)), 3,
+                                               num_nodes=num_nodes, feature_dim=feature_dim))
+    with pytest.raises(ValueError):
+        store.get_tensor()
+    if num_nodes:
+        assert store.get_data(num_nodes - 1).shape == (0,)
 
 
 @pytest.mark.parametrize("node, message", [
