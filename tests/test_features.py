@@ -66,14 +66,23 @@ def test_empty_dimensions(tmp_path, matrix, node, shape):
         assert store.get_data(node).shape == (0,)
 
 
-@pytest.mark.parametrize("num_nodes, feature_dim", [(2**63 - 1, 0), (2**60, 0), (0, 2**62)])
-def test_empty_matrix_too_long_for_numpy(tmp_path, num_nodes, feature_dim):
-    # A 32-byte file may describe an empty matrix whose other side NumPy cannot
-    # represent: get_tensor fails with NumPy's ValueError, rows still answer.
+@pytest.mark.parametrize("num_nodes, feature_dim, shape", [
+    (2**63 - 1, 0, None),
+    (2**60, 0, None),
+    (0, 2**62, None),
+    (2**59, 0, (2**59, 0)),  # 2^62 bytes per column: still an array
+])
+def test_empty_matrix_with_a_huge_side(tmp_path, num_nodes, feature_dim, shape):
+    # A 32-byte file may describe an empty matrix whose other side, in bytes,
+    # does not fit in a signed 64-bit size: get_tensor refuses it (it used to
+    # overflow inside the binding library), rows still answer.
     store = vornet.FeatureStore(write_features(tmp_path / "f.vnd", np.zeros((0, 0)), 3,
                                                num_nodes=num_nodes, feature_dim=feature_dim))
-    with pytest.raises(ValueError):
-        store.get_tensor()
+    if shape is None:
+        with pytest.raises(ValueError, match="^The feature matrix is too large for an array$"):
+            store.get_tensor()
+    else:
+        assert store.get_tensor().shape == shape
     if num_nodes:
         assert store.get_data(num_nodes - 1).shape == (0,)
 
