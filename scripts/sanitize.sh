@@ -33,7 +33,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 echo "== Python tests under ASan/UBSan"
 # The interpreter itself is not instrumented, so the sanitizer runtimes are
 # preloaded (child interpreters the tests start inherit them); leak checking is
-# off there because CPython keeps its objects at exit.
+# off there because CPython keeps its objects at exit. pytest captures only
+# sys.stdout and sys.stderr here: with descriptor-level capture, a report that
+# aborts the process would vanish with the captured text. The reports on the
+# descriptor go to a file, shown (and failing the run) if any appear.
 asan=$(g++ -print-file-name=libasan.so)
 ubsan=$(g++ -print-file-name=libubsan.so)
 export LD_PRELOAD="$asan:$ubsan" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
@@ -43,5 +46,11 @@ case "$imported" in
   "$root/$build"/*) ;;
   *) echo "sanitize: imported $imported instead of the instrumented module"; exit 1 ;;
 esac
-"$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" || status=1
+stderr_log="$root/$build-stderr.log"
+"$venv/bin/python" -m pytest -q -p no:cacheprovider --capture=sys "$@" 2>"$stderr_log" || status=1
+if grep -qE "ERROR: (Address|Leak)Sanitizer|runtime error:" "$stderr_log"; then
+  cat "$stderr_log"; echo "sanitize: sanitizer reports above"; status=1
+elif [ $status -ne 0 ]; then
+  tail -n 50 "$stderr_log"
+fi
 exit $status
