@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: the GoogleTest suite of the engine internals (ctest) and the
-# Python suite (pytest). PYTHON chooses the interpreter (default python3); extra
-# arguments go to pytest. Exits non-zero when any test fails.
+# Python suite (pytest), then both again under ASan/UBSan (scripts/sanitize.sh)
+# and a bounded fuzzing run of 60 s per harness (scripts/fuzz.sh). PYTHON
+# chooses the interpreter (default python3); extra arguments go to pytest.
+# VORNET_QUICK=1 skips the sanitizer and fuzzing stages. Exits non-zero when
+# any test fails.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -23,4 +26,10 @@ fi
 
 echo "== Python tests (pytest, $("$venv/bin/python" --version))"
 "$venv/bin/python" -m pytest -q "$@" || status=1
+
+if [ "${VORNET_QUICK:-0}" != 1 ]; then
+  bash scripts/sanitize.sh "$@" || status=1
+  echo "== Fuzzing (60 s per harness)"
+  bash scripts/fuzz.sh 60 || status=1
+fi
 exit $status

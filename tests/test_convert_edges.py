@@ -12,6 +12,7 @@ import pytest
 
 import vornet
 from graphfiles import graph_bytes, write_graph
+from sanitizers import skip_under_asan
 
 
 def convert(tmp_path, text, directed=False, name="edges.csv"):
@@ -229,6 +230,8 @@ def test_failed_conversion_leaves_everything_as_it_was(tmp_path, capfd, csv_name
 @pytest.mark.parametrize("text, error, message", [
     ("0,2305843009213693951\n", ValueError, "vector too long"),
     ("18446744073709551615,0\n", ValueError, "vector too long"),
+    # Below the limit, counters for 2^40 nodes (8 TiB) do not fit in memory.
+    pytest.param("0,1099511627776\n", MemoryError, "std::bad_alloc", marks=skip_under_asan),
 ])
 def test_ids_too_large_for_counters(tmp_path, text, error, message):
     with pytest.raises(error, match=f"^{message}$"):

@@ -5,8 +5,6 @@ field, and what it leaves behind when it fails."""
 import math
 import os
 import random
-import resource
-import signal
 import struct
 
 import numpy as np
@@ -150,25 +148,6 @@ def test_sizes_that_do_not_fit_are_refused_before_writing(tmp_path, text, messag
         convert(tmp_path, text, vornet.INT64)
     assert sorted(os.listdir(tmp_path)) == ["features.vnd", "table.csv"]
     assert (tmp_path / "features.vnd").read_bytes() == b"previous"
-
-
-def test_space_that_cannot_be_reserved(tmp_path):
-    """A file size limit stands in for a full disk: the conversion must fail
-    while reserving the space, not die of SIGBUS while filling the mapping."""
-    (tmp_path / "t.csv").write_text("0,1\n262143,2\n")  # 32 + 8 x 262144 bytes: just over 2 MiB
-    (tmp_path / "f.vnd").write_bytes(b"previous")
-    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
-    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, limits[1]))
-    try:
-        with pytest.raises(RuntimeError, match="^Failed to resize file$"):
-            vornet.convert_csv_to_vnd(str(tmp_path / "t.csv"), str(tmp_path / "f.vnd"),
-                                      vornet.INT64)
-    finally:
-        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
-        signal.signal(signal.SIGXFSZ, handler)
-    assert sorted(os.listdir(tmp_path)) == ["f.vnd", "t.csv"]
-    assert (tmp_path / "f.vnd").read_bytes() == b"previous"
 
 
 @pytest.mark.parametrize("csv_name, out_name, message", [

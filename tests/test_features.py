@@ -57,12 +57,34 @@ def test_results_are_independent_writable_copies(tmp_path):
 @pytest.mark.parametrize("matrix, node, shape", [
     (np.zeros((0, 3)), None, (0, 3)),
     (np.zeros((4, 0)), 3, (4, 0)),
+    (np.zeros((0, 0)), None, (0, 0)),
 ])
 def test_empty_dimensions(tmp_path, matrix, node, shape):
     store = vornet.FeatureStore(write_features(tmp_path / "f.vnd", matrix, 2))
     assert store.get_tensor().shape == shape
     if node is not None:
         assert store.get_data(node).shape == (0,)
+
+
+@pytest.mark.parametrize("num_nodes, feature_dim, shape", [
+    (2**63 - 1, 0, None),
+    (2**60, 0, None),
+    (0, 2**62, None),
+    (2**59, 0, (2**59, 0)),  # 2^62 bytes per column: still an array
+])
+def test_empty_matrix_with_a_huge_side(tmp_path, num_nodes, feature_dim, shape):
+    # A 32-byte file may describe an empty matrix whose other side, in bytes,
+    # does not fit in a signed 64-bit size: get_tensor refuses it (it used to
+    # overflow inside the binding library), rows still answer.
+    store = vornet.FeatureStore(write_features(tmp_path / "f.vnd", np.zeros((0, 0)), 3,
+                                               num_nodes=num_nodes, feature_dim=feature_dim))
+    if shape is None:
+        with pytest.raises(ValueError, match="^The feature matrix is too large for an array$"):
+            store.get_tensor()
+    else:
+        assert store.get_tensor().shape == shape
+    if num_nodes:
+        assert store.get_data(num_nodes - 1).shape == (0,)
 
 
 @pytest.mark.parametrize("node, message", [
@@ -108,6 +130,16 @@ def hostile(**patch):
     (hostile(num_nodes=2**62, feature_dim=4),
      "Feature file header is corrupt: num_nodes x feature_dim is too large"),
     (hostile(num_nodes=2**63, feature_dim=0),
+     "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(feature_dim=2**64 - 1), "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(num_nodes=2**32, feature_dim=2**32),
+     "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(dtype=1, num_nodes=2**61, feature_dim=1),  # 8 x 2^61 bytes overflow
+     "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    # Counts that do not fit the signed properties, also when the element type
+    # is unknown (such a file otherwise opens, to refuse its rows later).
+    (hostile(dtype=4, num_nodes=2**63), "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(dtype=-1, feature_dim=2**64 - 1),
      "Feature file header is corrupt: num_nodes x feature_dim is too large"),
 ])
 def test_hostile_files_refused_at_open(tmp_path, data, message):

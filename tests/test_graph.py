@@ -147,6 +147,12 @@ def _patched(field, value, fmt="<q", weights=True):
         (_patched("neighbours_start", 64, "<Q"), "neighbour array overlaps the offsets array"),
         (_patched("neighbours_bytes", 2**64 - 16, "<Q"), "weight array reaches past the end"),
         (_patched("neighbours_bytes", 4096, "<Q"), "weight array reaches past the end"),
+        (_patched("offsets_start", 0, "<Q"), "an array overlaps the 64-byte header"),
+        (_patched("offsets_start", 63, "<Q"), "an array overlaps the 64-byte header"),
+        (_patched("neighbours_start", 8, "<Q"), "an array overlaps the 64-byte header"),
+        (_patched("num_nodes", 2**63 - 1, weights=False), "offsets array reaches past the end"),
+        (_patched("num_edges", 2**63 - 1), "neighbour array reaches past the end"),
+        (_patched("num_edges", -(2**63)), "negative num_nodes or num_edges"),
         (graph_bytes(ADJ, WEIGHTS)[:-1], "weight array reaches past the end"),
         (graph_bytes(ADJ)[:-1], "neighbour array reaches past the end"),
     ],
@@ -158,11 +164,20 @@ def test_hostile_headers_refused_at_open(tmp_path, data, message):
         vornet.Graph(str(path))
 
 
-def test_control_file_for_hostile_headers_opens(tmp_path):
-    # The unpatched bytes and a patch that keeps the layout consistent both open.
+@pytest.mark.parametrize("data", [
+    graph_bytes(ADJ, WEIGHTS),                        # the control
+    _patched("offsets_bytes", 12345, "<Q"),           # not read
+    _patched("offsets_start", 71, "<Q"),              # rounded down to 64
+    _patched("neighbours_start", 128 + 7, "<Q"),      # rounded down to 128
+    _patched("neighbours_bytes", 2**63, "<Q", weights=False),  # only places the weights
+    graph_bytes(ADJ, WEIGHTS) + b"trailing bytes",    # a longer file
+])
+def test_headers_that_keep_the_layout_open(tmp_path, data):
     path = tmp_path / "ok.vne"
-    path.write_bytes(_patched("offsets_bytes", 12345, "<Q"))  # not read
-    assert vornet.Graph(str(path)).num_edges == 6
+    path.write_bytes(data)
+    g = vornet.Graph(str(path))
+    assert (g.num_nodes, g.num_edges) == (4, 6)
+    assert [g.get_neighbours(v).tolist() for v in range(4)] == ADJ
 
 
 @pytest.mark.parametrize(

@@ -214,11 +214,14 @@ def mapped(path):
         return any(line.rstrip().endswith(path) for line in maps)
 
 
-def test_lookup_result_keeps_graph_alive(graph_path):
+@pytest.mark.parametrize("lookup", ["get_neighbours", "get_weights"])
+def test_lookup_result_keeps_graph_alive(tmp_path, lookup):
     import gc
 
+    graph_path = write_graph(tmp_path / "w.vne", [[1], [2, 3], [0], [], [1]],
+                             [[1.0], [2.0, 3.0], [4.0], [], [5.0]])
     g = vornet.Graph(graph_path)
-    arr = g.get_neighbours(1)
+    arr = getattr(g, lookup)(1)
     assert mapped(graph_path)
     del g
     gc.collect()

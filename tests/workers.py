@@ -5,15 +5,36 @@ import numpy as np
 
 
 def run_batches(graph, store=None):
+    """Every batch method and lookup of `graph` and `store`, reduced to what does
+    not depend on the draws: shapes, whether the walks and samples are valid,
+    and the lookups themselves."""
     n = graph.num_nodes
     starts = np.arange(n, dtype=np.int64)
     walks = graph.batch_random_walk(starts, 6, 0.5, 2.0)
     uniform = graph.batch_random_walk_uniform(starts, 6)
     fanout = graph.batch_random_fanout(starts, 3)
-    sample = graph.sample_neighbours(0, 2)
-    rows = [store.get_data(v).tolist() for v in range(store.num_nodes)] if store is not None else None
-    return walks.shape, uniform.shape, fanout.shape, sample.shape, valid_walks(graph, walks), \
-        valid_walks(graph, uniform), rows
+    sample = graph.sample_neighbours(1, 2)
+    lists = [graph.get_neighbours(v).tolist() for v in range(n)]
+    weights = [graph.get_weights(v).tolist() for v in range(n)] if graph.has_weights else None
+    samples_valid = all(valid_sample(lists[v], row) for v, row in enumerate(fanout)) and \
+        valid_sample(lists[1], sample)
+    features = None
+    if store is not None:
+        rows = [store.get_data(v).tolist() for v in range(store.num_nodes)]
+        features = (rows, store.get_tensor().tolist() == rows)
+    return (walks.shape, uniform.shape, fanout.shape, sample.shape, valid_walks(graph, walks),
+            valid_walks(graph, uniform), samples_valid, lists, weights, features)
+
+
+def run_batches_into(queue, graph, store):
+    """run_batches for a child that inherited the objects (no pickling)."""
+    queue.put(run_batches(graph, store))
+
+
+def valid_sample(neighbours, row):
+    """The first min(degree, K) cells come from the list, the rest are 0."""
+    taken = min(len(neighbours), len(row))
+    return all(int(u) in neighbours for u in row[:taken]) and not any(row[taken:])
 
 
 def valid_walks(graph, walks):

@@ -4,6 +4,7 @@
 #include <nanobind/stl/tuple.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,12 @@ constexpr const char* kTensorDoc =
 // array never points into the mapping.
 template <typename T>
 nb::object copyOf(const FeatureRows& rows, size_t ndim) {
+    // An empty matrix can have a side so long that its length in bytes does
+    // not fit in a signed 64-bit size; nanobind would overflow computing its
+    // strides and NumPy could not hold it. Refused before either sees it.
+    constexpr uint64_t kMaxBytes = static_cast<uint64_t>(PTRDIFF_MAX);
+    if (rows.num_rows > kMaxBytes / sizeof(T) || rows.row_length > kMaxBytes / sizeof(T))
+        throw std::length_error("The feature matrix is too large for an array");
     const size_t shape[2] = {static_cast<size_t>(rows.num_rows),
                              static_cast<size_t>(rows.row_length)};
     const size_t* dims = ndim == 1 ? shape + 1 : shape;

@@ -18,10 +18,14 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 }  // namespace
 
 LineReader::LineReader(const std::string& path, const std::string& open_error) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a fifo must not wait for a writer. Only a regular
+    // file can be read twice from its start; a fifo, a device (/dev/zero never
+    // ends) or a folder is refused like a missing file.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw std::runtime_error(open_error);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd_);
         throw std::runtime_error(open_error);
     }

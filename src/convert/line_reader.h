@@ -15,8 +15,8 @@ namespace vornet {
 class LineReader {
 public:
     // Opens `path` for reading; throws std::runtime_error(open_error) when it
-    // cannot be opened or is not a regular file (a folder opens on POSIX but
-    // holds no lines).
+    // cannot be opened or is not a regular file (a folder, a fifo, a device),
+    // without waiting for a fifo's writer.
     LineReader(const std::string& path, const std::string& open_error);
     ~LineReader();
 

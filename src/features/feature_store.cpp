@@ -27,14 +27,18 @@ FeatureStore::FeatureStore(std::string name)
     if (size < kFeatureHeaderSize) refuse("Feature file is truncated: shorter than its 32-byte header");
     std::memcpy(&header, base, sizeof header);
 
+    // The counts become the signed num_nodes and feature_dim, whatever the
+    // element type.
+    constexpr uint64_t kMaxCount = std::numeric_limits<int64_t>::max();
+    if (header.num_nodes > kMaxCount || header.feature_dim > kMaxCount)
+        refuse("Feature file header is corrupt: num_nodes x feature_dim is too large");
+
     // An unknown element type still opens; it is refused when a row is asked for.
     const uint64_t s = elementSize(header.dtype);
     if (s != 0) {
-        constexpr uint64_t kMaxCount = std::numeric_limits<int64_t>::max();
         uint64_t elements = 0;
         uint64_t bytes = 0;
-        if (header.num_nodes > kMaxCount || header.feature_dim > kMaxCount ||
-            __builtin_mul_overflow(header.num_nodes, header.feature_dim, &elements) ||
+        if (__builtin_mul_overflow(header.num_nodes, header.feature_dim, &elements) ||
             __builtin_mul_overflow(elements, s, &bytes))
             refuse("Feature file header is corrupt: num_nodes x feature_dim is too large");
         if (bytes > size - kFeatureHeaderSize)

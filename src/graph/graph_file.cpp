@@ -44,6 +44,9 @@ GraphFile::GraphFile(const std::string& path) : mapping(std::make_unique<MappedF
         refuse("Graph file is truncated: the offsets array reaches past the end of the file");
     if (!fits(neighbours_at, e, 8, size))
         refuse("Graph file is truncated: the neighbour array reaches past the end of the file");
+    // An array inside the header would read the header's own fields as data.
+    if (offsets_at < kGraphHeaderSize || (e > 0 && neighbours_at < kGraphHeaderSize))
+        refuse("Graph file header is corrupt: an array overlaps the 64-byte header");
     const uint64_t offsets_end = offsets_at + (n + 1) * 8;
     const uint64_t neighbours_end = neighbours_at + e * 8;
     if (e > 0 && neighbours_at < offsets_end && offsets_at < neighbours_end)

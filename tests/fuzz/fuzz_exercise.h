@@ -1,0 +1,134 @@
+// What every harness does with a store it managed to open: ask every question
+// the engine answers, with ids, K and walk lengths at the edges of their
+// ranges. A clean answer or a std::exception is fine; anything else is a bug.
+// Beyond what the sanitizers see (the views point into mmap'ed memory, which
+// ASan does not track), every span handed out is checked to lie inside the
+// mapping, and every byte of it is read.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "features/feature_store.h"
+#include "graph/vornet.h"
+#include "sampling/neighbour_sampling.h"
+#include "sampling/random_walks.h"
+
+namespace vornet::fuzz {
+
+template <typename F>
+void survive(F&& f) {
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
+
+// Aborts (a crash the fuzzer reports) unless [p, p + bytes) lies in the mapping.
+inline void requireInside(const MappedFile& m, const void* p, uint64_t bytes) {
+    if (bytes == 0) return;
+    const auto* at = static_cast<const unsigned char*>(p);
+    const uint64_t size = static_cast<uint64_t>(m.size());
+    if (at < m.data() || static_cast<uint64_t>(at - m.data()) > size ||
+        bytes > size - static_cast<uint64_t>(at - m.data()))
+        std::abort();
+}
+
+// Reads every byte, so that a view past the mapping faults here.
+inline void touch(const void* p, uint64_t bytes) {
+    const auto* at = static_cast<const unsigned char*>(p);
+    volatile unsigned char sum = 0;
+    for (uint64_t i = 0; i < bytes; ++i) sum = sum + at[i];
+}
+
+// Every cell of a batch row must be a node id the walk could have written.
+inline void requireWalkCells(const RowMatrix& m, std::span<const NodeId> starts) {
+    if (m.cells->size() != m.rows * m.width || m.rows != starts.size()) std::abort();
+    for (size_t i = 0; i < m.rows; ++i)
+        if (m.width > 0 && (*m.cells)[i * m.width] != starts[i]) std::abort();
+}
+
+inline void exerciseGraph(const Vornet& g) {
+    const int64_t n = g.num_nodes;
+    const std::vector<NodeId> ids = {-1, 0, 1, n / 2, n - 1, n, n + 1, INT64_MIN, INT64_MAX};
+    const MappedFile& m = *g.graph->mapping;
+    for (const NodeId v : ids) {
+        survive([&] {
+            const int64_t d = g.getDegree(v);
+            if (d < 0) std::abort();
+        });
+        survive([&] {
+            const std::span<const NodeId> s = g.getNeighbours(v);
+            requireInside(m, s.data(), s.size_bytes());
+            touch(s.data(), s.size_bytes());
+            if (static_cast<int64_t>(s.size()) != g.getDegree(v)) std::abort();
+        });
+        survive([&] {
+            const std::span<const float> s = g.getWeights(v);
+            requireInside(m, s.data(), s.size_bytes());
+            touch(s.data(), s.size_bytes());
+        });
+        survive([&] { g.hasEdge(v, 0); });
+        survive([&] { g.hasEdge(v, v); });
+    }
+
+    // Batches over every edge-case id at once, and over the in-range ones only
+    // (so that an error on one row does not hide the others).
+    std::vector<NodeId> in_range;
+    for (const NodeId v : ids)
+        if (v >= 0 && v < n) in_range.push_back(v);
+    const int64_t lengths[] = {-2, -1, 0, 1, 2, 7, INT64_MAX};
+    const float pq[][2] = {{1.0f, 1.0f}, {0.5f, 2.0f}, {4.0f, 0.25f}, {0.0f, 1.0f},
+                           {1.0f, std::numeric_limits<float>::quiet_NaN()},
+                           {std::numeric_limits<float>::infinity(), 1.0f}};
+    const std::vector<NodeId>* const batches[] = {&ids, &in_range};
+    for (const std::vector<NodeId>* starts : batches) {
+        for (const int64_t length : lengths) {
+            for (const float* p_q : pq)
+                survive([&] {
+                    requireWalkCells(batchRandomWalk(g, *starts, length, p_q[0], p_q[1]), *starts);
+                });
+            survive([&] { requireWalkCells(batchUniformWalk(g, *starts, length), *starts); });
+        }
+        const int64_t ks[] = {-1, 0, 1, 2, 5, INT64_MAX, INT64_MAX / 2 + 1};
+        for (const int64_t K : ks) {
+            survive([&] {
+                const RowMatrix m2 = batchRandomFanout(g, *starts, K);
+                if (m2.cells->size() != m2.rows * m2.width) std::abort();
+            });
+        }
+    }
+    const int64_t ks[] = {-1, 0, 1, 3, INT64_MAX, INT64_MIN};
+    for (const NodeId v : ids)
+        for (const int64_t K : ks)
+            survive([&] {
+                const auto sample = sampleNeighbourIds(g, v, K);
+                if (static_cast<int64_t>(sample->size()) > K) std::abort();
+            });
+}
+
+inline void exerciseFeatures(const FeatureStore& fs) {
+    const int64_t n = fs.num_nodes;  // may be INT64_MAX when the matrix is 0 columns wide
+    if (n < 0 || fs.feature_dim < 0) std::abort();
+    const NodeId ids[] = {-1, 0, 1, n / 2, n - 1, n, n == INT64_MAX ? n : n + 1, INT64_MIN, INT64_MAX};
+    const MappedFile& m = *fs.mapping;
+    auto check = [&](const FeatureRows& rows) {
+        const uint64_t width = elementSize(static_cast<int32_t>(rows.dtype));
+        if (width == 0) std::abort();
+        // Any size the store hands out must be representable; then it must fit.
+        unsigned __int128 bytes = static_cast<unsigned __int128>(rows.num_rows) * rows.row_length * width;
+        if (bytes > std::numeric_limits<uint64_t>::max()) std::abort();
+        requireInside(m, rows.data, static_cast<uint64_t>(bytes));
+        touch(rows.data, static_cast<uint64_t>(bytes));
+    };
+    for (const NodeId v : ids) survive([&] { check(fs.getData(v)); });
+    survive([&] { check(fs.getTensor()); });
+}
+
+}  // namespace vornet::fuzz

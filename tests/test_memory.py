@@ -1,0 +1,95 @@
+"""Memory: batch calls in a long loop keep the resident set flat, and batch
+results outlive their Graph without keeping it alive. (That lookup results keep
+their owner alive is tested with each owner: test_module.py, test_features.py.)"""
+
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import vornet
+from graphfiles import write_graph
+from sanitizers import skip_under_asan
+
+# Node 0 is a hub of degree 256, so that every result below is kilobytes large:
+# a leaked result per call would add hundreds of MiB over the loop.
+HUB = [list(range(1, 257))] + [[0, (v % 256) + 1] for v in range(1, 257)]
+HUB_WEIGHTS = [[1.0 + (u % 3) for u in nbrs] for nbrs in HUB]
+
+
+def mapped(path):
+    with open("/proc/self/maps") as maps:
+        return any(line.rstrip().endswith(str(path)) for line in maps)
+
+
+@skip_under_asan  # LeakSanitizer covers leaks there
+def test_100000_batch_calls_keep_the_resident_set_flat(tmp_path):
+    path = write_graph(tmp_path / "hub.vne", HUB, HUB_WEIGHTS)
+    # A child interpreter, so that the figure is not the rest of the suite's.
+    # KMP_BLOCKTIME=0 only keeps idle OpenMP workers from spinning between the
+    # short calls on a small machine.
+    code = textwrap.dedent(f"""
+        import vornet
+        g = vornet.Graph({path!r})
+        starts = list(range(64))
+        calls = [
+            lambda: g.batch_random_walk(starts, 10, 0.5, 2.0),
+            lambda: g.batch_random_walk_uniform(starts, 10),
+            lambda: g.batch_random_fanout(starts, 11),
+            lambda: g.sample_neighbours(0, 200),
+            lambda: g.batch_random_walk([0, 5, -1], 3),  # a failing batch frees its buffer too
+        ]
+        def resident():
+            with open("/proc/self/statm") as statm:
+                return int(statm.read().split()[1]) * {os.sysconf("SC_PAGE_SIZE")}
+        def loop(n):
+            for i in range(n):
+                try:
+                    calls[i % len(calls)]()
+                except RuntimeError:
+                    pass
+        loop(10_000)  # warm-up: thread teams, alias caches, allocator pools
+        before = resident()
+        loop(100_000)
+        print(resident() - before)
+    """)
+    env = dict(os.environ, OMP_NUM_THREADS="2", KMP_BLOCKTIME="0")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=600, env=env)
+    assert result.returncode == 0, result.stderr
+    growth = int(result.stdout.split()[-1])
+    assert growth < 16 << 20, f"resident set grew by {growth >> 20} MiB over 100,000 calls"
+
+
+def test_batch_results_outlive_their_graph(tmp_path):
+    path = write_graph(tmp_path / "hub.vne", HUB, HUB_WEIGHTS)
+    g = vornet.Graph(path)
+    results = [g.batch_random_walk([0, 1], 4), g.batch_random_walk_uniform([0, 1], 4),
+               g.batch_random_fanout([0, 1], 3), g.sample_neighbours(0, 3)]
+    view = results[0][1:, 2:]  # a view keeps the buffer, not the Graph
+    copies = [r.copy() for r in results]
+    del g
+    gc.collect()
+    assert not mapped(path)  # no batch result keeps the Graph or its mapping
+    for r, c in zip(results, copies):
+        assert (r == c).all()
+    del results
+    gc.collect()
+    assert (view == copies[0][1:, 2:]).all()
+
+
+@skip_under_asan
+@pytest.mark.parametrize("call", [
+    lambda g: g.batch_random_walk([0] * 1024, 2**48 - 1),
+    lambda g: g.batch_random_walk_uniform([0] * 1024, 2**48 - 1),
+    lambda g: g.batch_random_fanout([0] * 1024, 2**48),
+], ids=["walk", "uniform", "fanout"])
+def test_buffer_memory_cannot_hold(tmp_path, call):
+    # 2^58 cells: representable, so no length error, but no machine holds them.
+    g = vornet.Graph(write_graph(tmp_path / "hub.vne", HUB))
+    with pytest.raises(MemoryError):
+        call(g)
+    assert g.batch_random_fanout([0], 2).shape == (1, 2)
