@@ -1,0 +1,235 @@
+// The ring of walks behind the batch walks. A walk in the ring is at one of two
+// stages: at a node (its offsets prefetched on the last visit: read them, draw
+// a neighbour place, prefetch it) or holding a proposal (read the neighbour,
+// test it, move, prefetch the new node's offsets). Between two visits of a walk
+// the thread visits every other walk of the ring, which is the time the
+// prefetches have to arrive.
+#include "sampling/interleaved_walks.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "sampling/alias_cache.h"
+#include "sampling/neighbour_set_cache.h"
+#include "sampling/step_weights.h"
+#include "sampling/thread_caches.h"
+
+namespace vornet {
+
+namespace {
+
+// Enough walks to cover a memory miss with the work of the others, few enough
+// that their state stays in the first-level cache.
+constexpr int kRingSize = 32;
+
+struct Walk {
+    int64_t* out;
+    int64_t row;
+    int64_t k;  // the step under way, 1 .. walk_length
+    NodeId cur;
+    NodeId prev;         // read from the second step on
+    int64_t begin;       // cur's list: neighbours[begin .. begin + degree)
+    int64_t degree;
+    int64_t prev_begin;  // prev's list, for the neighbour test
+    int64_t prev_degree;
+    int64_t proposal;  // place in the neighbour array drawn for step k; -1: none yet
+};
+
+void prefetchOffsets(const GraphFile& g, NodeId node) {
+    if (static_cast<uint64_t>(node) < static_cast<uint64_t>(g.num_nodes)) {
+        __builtin_prefetch(g.offsets + node);
+        __builtin_prefetch(g.offsets + node + 1);  // the pair may straddle two lines
+    }
+}
+
+void fillRest(const Walk& w, int64_t walk_length) {
+    std::fill(w.out + w.k, w.out + walk_length + 1, w.cur);
+}
+
+// Runs rows first .. last - 1 through a ring. Walker::propose and ::resolve
+// make one stage of a walk and answer whether the walk is finished; a walk
+// that throws is finished, its row recorded as failed, and no new row starts.
+template <typename Walker>
+void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last,
+             FirstFailure& failure) {
+    const GraphFile& g = *batch.graph.graph;
+    const int64_t width = batch.walk_length + 1;
+    int64_t next = first;
+    bool stopped = false;
+    const auto load = [&](Walk& w) {
+        while (next < last && !stopped) {
+            const int64_t row = next++;
+            int64_t* const out = batch.cells + row * width;
+            const NodeId start = batch.start_nodes[row];
+            out[0] = start;
+            if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
+            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, -1};
+            prefetchOffsets(g, start);
+            return true;
+        }
+        return false;
+    };
+
+    Walk ring[kRingSize];
+    int active = 0;
+    while (active < kRingSize && load(ring[active])) ++active;
+    int i = 0;
+    while (active > 0) {
+        Walk& w = ring[i];
+        bool finished;
+        try {
+            finished = w.proposal < 0 ? walker.propose(w) : walker.resolve(w);
+        } catch (...) {
+            failure.keep(w.row, std::current_exception());
+            stopped = true;
+            finished = true;
+        }
+        if (finished && !load(w)) {
+            w = ring[--active];
+            if (i >= active) i = 0;
+            continue;
+        }
+        if (++i >= active) i = 0;
+    }
+}
+
+// Steps of uniformWalk: uniform over the stored positions; ids outside the
+// graph throw, dead ends repeat.
+struct UniformWalker {
+    const GraphFile& g;
+    int64_t walk_length;
+    ThreadRandom& random;
+
+    bool propose(Walk& w) {
+        checkNode(w.cur, g.num_nodes);
+        const GraphFile::Range r = g.range(w.cur);
+        if (r.end == r.begin) {
+            fillRest(w, walk_length);
+            return true;
+        }
+        w.proposal = r.begin + random.uniformInt(0, r.end - r.begin - 1);
+        __builtin_prefetch(g.neighbours + w.proposal);
+        return false;
+    }
+
+    bool resolve(Walk& w) {
+        w.cur = g.neighbours[w.proposal];
+        w.proposal = -1;
+        w.out[w.k] = w.cur;
+        if (++w.k > walk_length) return true;
+        prefetchOffsets(g, w.cur);
+        return false;
+    }
+};
+
+// Steps of randomWalk. kWeighted: proposals from the node's alias table (a
+// graph without weights has uniform tables, so it draws the place directly).
+// kAcceptance: p and q make some step weight differ from 1, so later steps
+// accept by weight (with p = q = 1 every proposal is accepted). kNeighbourTest:
+// 1/q differs from 1, so whether a candidate neighbours the previous node
+// matters.
+template <bool kWeighted, bool kAcceptance, bool kNeighbourTest>
+struct SecondOrderWalker {
+    const GraphFile& g;
+    int64_t walk_length;
+    ThreadRandom& random;
+    AliasCache* tables;
+    NeighbourSetCache* sets;
+    StepWeights weights;
+
+    bool propose(Walk& w) {
+        if (w.cur < 0) throwBadNode(w.cur);
+        const GraphFile::Range r = w.cur < g.num_nodes ? g.range(w.cur) : GraphFile::Range{0, 0};
+        const int64_t degree = r.end - r.begin;
+        if (degree == 0) {
+            fillRest(w, walk_length);  // cur and prev never change again
+            return true;
+        }
+        w.begin = r.begin;
+        w.degree = degree;
+        int64_t column;
+        if constexpr (kWeighted)
+            column = tables->get(w.cur, degree).sample(random);
+        else
+            column = random.uniformInt(0, degree - 1);
+        w.proposal = r.begin + column;
+        __builtin_prefetch(g.neighbours + w.proposal);
+        return false;
+    }
+
+    bool resolve(Walk& w) {
+        const NodeId candidate = g.neighbours[w.proposal];
+        w.proposal = -1;
+        if constexpr (kAcceptance) {
+            if (w.k >= 2 && !accept(w, candidate)) return false;  // propose again
+        }
+        w.out[w.k] = candidate;
+        w.prev = w.cur;
+        w.prev_begin = w.begin;
+        w.prev_degree = w.degree;
+        w.cur = candidate;
+        if (++w.k > walk_length) return true;
+        prefetchOffsets(g, candidate);
+        return false;
+    }
+
+    bool accept(const Walk& w, NodeId candidate) {
+        float weight;
+        if (candidate == w.prev)
+            weight = weights.back;
+        else if constexpr (!kNeighbourTest)
+            weight = 1.0f;
+        else
+            weight = sets->contains(w.prev,
+                                    {g.neighbours + w.prev_begin,
+                                     static_cast<size_t>(w.prev_degree)},
+                                    candidate)
+                         ? 1.0f
+                         : weights.out;
+        if (weight >= weights.bound) return true;
+        return weight / weights.bound > random.uniformFloat();
+    }
+};
+
+template <bool kWeighted, bool kAcceptance, bool kNeighbourTest>
+void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first,
+                    int64_t last, FirstFailure& failure) {
+    const Vornet& graph = batch.graph;
+    SecondOrderWalker<kWeighted, kAcceptance, kNeighbourTest> walker{
+        *graph.graph,
+        batch.walk_length,
+        threadRandom(),
+        kWeighted ? &threadAliasCache(graph) : nullptr,
+        kNeighbourTest ? &threadNeighbourSets(graph) : nullptr,
+        weights};
+    runRing(batch, walker, first, last, failure);
+}
+
+template <bool kWeighted>
+void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first,
+                    int64_t last, FirstFailure& failure) {
+    if (weights.back == 1.0f && weights.out == 1.0f)
+        runSecondOrder<kWeighted, false, false>(batch, weights, first, last, failure);
+    else if (weights.out == 1.0f)
+        runSecondOrder<kWeighted, true, false>(batch, weights, first, last, failure);
+    else
+        runSecondOrder<kWeighted, true, true>(batch, weights, first, last, failure);
+}
+
+}  // namespace
+
+void uniformWalkBlock(const WalkBatch& batch, int64_t first, int64_t last, FirstFailure& failure) {
+    UniformWalker walker{*batch.graph.graph, batch.walk_length, threadRandom()};
+    runRing(batch, walker, first, last, failure);
+}
+
+void secondOrderWalkBlock(const WalkBatch& batch, float p, float q, int64_t first, int64_t last,
+                          FirstFailure& failure) {
+    const StepWeights weights = stepWeights(p, q);
+    if (batch.graph.has_weights)
+        runSecondOrder<true>(batch, weights, first, last, failure);
+    else
+        runSecondOrder<false>(batch, weights, first, last, failure);
+}
+
+}  // namespace vornet
