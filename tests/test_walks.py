@@ -2,6 +2,7 @@
 walks, checked against exact probabilities under 1, 2 and 4 OpenMP threads,
 then shapes, argument conversion and errors."""
 
+import array
 import os
 from collections import defaultdict
 from pathlib import Path
@@ -280,6 +281,12 @@ def test_start_at_num_nodes(chain):
 
 @pytest.mark.parametrize("start_nodes", [
     (0, 4), range(3), np.array([0, 4], dtype=np.int64), np.array([1], dtype=np.int32), [],
+    # Buffers of signed integers are copied whole, anything else element by
+    # element: the same nodes either way.
+    np.array([4, 0, 1], dtype=np.int8), np.array([0, 4], dtype=np.int16),
+    np.array([0, 4], dtype=">i8"), np.arange(5, dtype=np.int64)[::4],
+    np.array([3, 1], dtype=np.uint8), array.array("q", [4, 0]), array.array("i", [1]),
+    np.array([], dtype=np.int64),
 ])
 def test_start_nodes_sequences(chain, start_nodes):
     for method in BOTH_WALKS:
