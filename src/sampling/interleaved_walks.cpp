@@ -1,9 +1,10 @@
-// The ring of walks behind the batch walks. A walk in the ring is at one of two
-// stages: at a node (its offsets prefetched on the last visit: read them, draw
-// a neighbour place, prefetch it) or holding a proposal (read the neighbour,
-// test it, move, prefetch the new node's offsets). Between two visits of a walk
-// the thread visits every other walk of the ring, which is the time the
-// prefetches have to arrive.
+// The ring of walks behind the batch walks. A walk in the ring is at one of a
+// few stages: at a node (its offsets prefetched on the last visit: read them,
+// draw a neighbour place, prefetch it), holding a proposal (read the neighbour,
+// test it, move, prefetch the new node's offsets), or, in second-order walks
+// past a hub, waiting for the probe of the hub's neighbour set. Between two
+// visits of a walk the thread visits every other walk of the ring, which is
+// the time the prefetches have to arrive.
 #include "sampling/interleaved_walks.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@ namespace {
 // that their state stays in the first-level cache.
 constexpr int kRingSize = 32;
 
+enum class Stage : uint8_t { kAtNode, kProposed, kTesting };
+
 struct Walk {
     int64_t* out;
     int64_t row;
@@ -32,7 +35,10 @@ struct Walk {
     int64_t degree;
     int64_t prev_begin;  // prev's list, for the neighbour test
     int64_t prev_degree;
-    int64_t proposal;  // place in the neighbour array drawn for step k; -1: none yet
+    int64_t proposal;    // kProposed: the place in the neighbour array drawn for step k
+    NodeId candidate;    // kTesting: the node read from there
+    Stage stage;
+    bool arrived;        // kAtNode: no proposal made at cur yet
 };
 
 void prefetchOffsets(const GraphFile& g, NodeId node) {
@@ -46,9 +52,9 @@ void fillRest(const Walk& w, int64_t walk_length) {
     std::fill(w.out + w.k, w.out + walk_length + 1, w.cur);
 }
 
-// Runs rows first .. last - 1 through a ring. Walker::propose and ::resolve
-// make one stage of a walk and answer whether the walk is finished; a walk
-// that throws is finished, its row recorded as failed, and no new row starts.
+// Runs rows first .. last - 1 through a ring. Walker::advance makes one stage
+// of a walk and answers whether the walk is finished; a walk that throws is
+// finished, its row recorded as failed, and no new row starts.
 template <typename Walker>
 void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last,
              FirstFailure& failure) {
@@ -63,7 +69,7 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             const NodeId start = batch.start_nodes[row];
             out[0] = start;
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
-            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, -1};
+            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true};
             prefetchOffsets(g, start);
             return true;
         }
@@ -78,7 +84,7 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
         Walk& w = ring[i];
         bool finished;
         try {
-            finished = w.proposal < 0 ? walker.propose(w) : walker.resolve(w);
+            finished = walker.advance(w);
         } catch (...) {
             failure.keep(w.row, std::current_exception());
             stopped = true;
@@ -100,6 +106,8 @@ struct UniformWalker {
     int64_t walk_length;
     ThreadRandom& random;
 
+    bool advance(Walk& w) { return w.stage == Stage::kAtNode ? propose(w) : resolve(w); }
+
     bool propose(Walk& w) {
         checkNode(w.cur, g.num_nodes);
         const GraphFile::Range r = g.range(w.cur);
@@ -109,12 +117,13 @@ struct UniformWalker {
         }
         w.proposal = r.begin + random.uniformInt(0, r.end - r.begin - 1);
         __builtin_prefetch(g.neighbours + w.proposal);
+        w.stage = Stage::kProposed;
         return false;
     }
 
     bool resolve(Walk& w) {
         w.cur = g.neighbours[w.proposal];
-        w.proposal = -1;
+        w.stage = Stage::kAtNode;
         w.out[w.k] = w.cur;
         if (++w.k > walk_length) return true;
         prefetchOffsets(g, w.cur);
@@ -137,6 +146,15 @@ struct SecondOrderWalker {
     NeighbourSetCache* sets;
     StepWeights weights;
 
+    bool advance(Walk& w) {
+        switch (w.stage) {
+            case Stage::kAtNode: return propose(w);
+            case Stage::kProposed: return resolve(w);
+            case Stage::kTesting: return finishTest(w);
+        }
+        return true;
+    }
+
     bool propose(Walk& w) {
         if (w.cur < 0) throwBadNode(w.cur);
         const GraphFile::Range r = w.cur < g.num_nodes ? g.range(w.cur) : GraphFile::Range{0, 0};
@@ -147,6 +165,13 @@ struct SecondOrderWalker {
         }
         w.begin = r.begin;
         w.degree = degree;
+        if constexpr (kNeighbourTest) {
+            // cur's list is the next step's neighbour test; a short one is
+            // scanned, so ask for its lines now.
+            if (w.arrived && degree <= NeighbourSetCache::kScanLimit)
+                for (int64_t i = 0; i < degree; i += 8) __builtin_prefetch(g.neighbours + r.begin + i);
+        }
+        w.arrived = false;
         int64_t column;
         if constexpr (kWeighted)
             column = tables->get(w.cur, degree).sample(random);
@@ -154,40 +179,58 @@ struct SecondOrderWalker {
             column = random.uniformInt(0, degree - 1);
         w.proposal = r.begin + column;
         __builtin_prefetch(g.neighbours + w.proposal);
+        w.stage = Stage::kProposed;
         return false;
     }
 
     bool resolve(Walk& w) {
         const NodeId candidate = g.neighbours[w.proposal];
-        w.proposal = -1;
-        if constexpr (kAcceptance) {
-            if (w.k >= 2 && !accept(w, candidate)) return false;  // propose again
+        if (!kAcceptance || w.k == 1) return move(w, candidate);
+        if (candidate == w.prev) return decide(w, candidate, weights.back);
+        if constexpr (!kNeighbourTest) {
+            return decide(w, candidate, 1.0f);
+        } else {
+            // A hub's set: prefetch the probe and finish on the next visit.
+            if (const NeighbourSetCache::Set* set = sets->find(w.prev, prevList(w))) {
+                __builtin_prefetch(set->home(candidate));
+                w.candidate = candidate;
+                w.stage = Stage::kTesting;
+                return false;
+            }
+            return decide(w, candidate,
+                          NeighbourSetCache::scan(prevList(w), candidate) ? 1.0f : weights.out);
         }
-        w.out[w.k] = candidate;
-        w.prev = w.cur;
-        w.prev_begin = w.begin;
-        w.prev_degree = w.degree;
-        w.cur = candidate;
-        if (++w.k > walk_length) return true;
-        prefetchOffsets(g, candidate);
+    }
+
+    bool finishTest(Walk& w) {
+        // Asked again: other walks may have replaced the set since.
+        return decide(w, w.candidate,
+                      sets->contains(w.prev, prevList(w), w.candidate) ? 1.0f : weights.out);
+    }
+
+    std::span<const NodeId> prevList(const Walk& w) const {
+        return {g.neighbours + w.prev_begin, static_cast<size_t>(w.prev_degree)};
+    }
+
+    // The acceptance test: a proposal of weight w is taken with chance w / bound.
+    bool decide(Walk& w, NodeId candidate, float weight) {
+        if (weight >= weights.bound || weight / weights.bound > random.uniformFloat())
+            return move(w, candidate);
+        w.stage = Stage::kAtNode;  // propose again
         return false;
     }
 
-    bool accept(const Walk& w, NodeId candidate) {
-        float weight;
-        if (candidate == w.prev)
-            weight = weights.back;
-        else if constexpr (!kNeighbourTest)
-            weight = 1.0f;
-        else
-            weight = sets->contains(w.prev,
-                                    {g.neighbours + w.prev_begin,
-                                     static_cast<size_t>(w.prev_degree)},
-                                    candidate)
-                         ? 1.0f
-                         : weights.out;
-        if (weight >= weights.bound) return true;
-        return weight / weights.bound > random.uniformFloat();
+    bool move(Walk& w, NodeId next) {
+        w.out[w.k] = next;
+        w.prev = w.cur;
+        w.prev_begin = w.begin;
+        w.prev_degree = w.degree;
+        w.cur = next;
+        w.stage = Stage::kAtNode;
+        w.arrived = true;
+        if (++w.k > walk_length) return true;
+        prefetchOffsets(g, next);
+        return false;
     }
 };
 

@@ -6,14 +6,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
 namespace vornet {
 
-namespace {
+NeighbourSetCache::NeighbourSetCache(uint64_t cell_budget, uint32_t slots)
+    : cell_budget(cell_budget), slots_(std::bit_ceil(std::max<uint32_t>(slots, 1))) {}
 
-// The plain test, for short lists and for lists too long to hash. Blocks of
-// eight compare without branches, which the compiler turns into vector code.
-bool scan(std::span<const NodeId> list, NodeId target) {
+// Blocks of eight compare without branches, which the compiler turns into
+// vector code.
+bool NeighbourSetCache::scan(std::span<const NodeId> list, NodeId target) {
     const NodeId* v = list.data();
     size_t left = list.size();
     for (; left >= 8; v += 8, left -= 8) {
@@ -26,69 +28,64 @@ bool scan(std::span<const NodeId> list, NodeId target) {
     return false;
 }
 
-}  // namespace
-
-NeighbourSetCache::NeighbourSetCache(uint64_t cell_budget, uint32_t slots)
-    : cell_budget(cell_budget), slots_(std::bit_ceil(std::max<uint32_t>(slots, 1))) {}
-
-bool NeighbourSetCache::contains(NodeId node, std::span<const NodeId> list, NodeId target) {
+const NeighbourSetCache::Set* NeighbourSetCache::find(NodeId node, std::span<const NodeId> list) {
     const uint64_t n = list.size();
-    if (n <= static_cast<uint64_t>(kScanLimit)) return scan(list, target);
-    Set& set = slotOf(node);
-    if (set.node != node) {
+    if (n <= static_cast<uint64_t>(kScanLimit)) return nullptr;
+    Slot& slot = slots_[placeOf(node)];
+    if (slot.node != node) {
         const uint64_t capacity = std::bit_ceil(2 * n);
-        if (capacity > cell_budget) return scan(list, target);
-        build(set, node, list, capacity);
+        if (capacity > cell_budget) return nullptr;
+        try {
+            build(slot, node, list, capacity);
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // no room for a set: the list can still be scanned
+        }
     }
-    return setContains(set, target);
+    return &slot.set;
 }
 
-bool NeighbourSetCache::holds(NodeId node) const { return slotOf(node).node == node; }
+bool NeighbourSetCache::holds(NodeId node) const { return slots_[placeOf(node)].node == node; }
 
-bool NeighbourSetCache::setContains(const Set& set, NodeId target) {
-    if (target == kEmpty) return set.holds_empty_marker;
-    const int shift = 64 - std::countr_zero(set.mask + 1);
-    for (uint64_t i = hash(target) >> shift;; i = (i + 1) & set.mask) {
-        const NodeId cell = set.cells[i];
+bool NeighbourSetCache::Set::contains(NodeId target) const {
+    if (target == kEmpty) return holds_empty_marker_;
+    for (uint64_t i = hash(target) >> shift_;; i = (i + 1) & mask_) {
+        const NodeId cell = cells_[i];
         if (cell == target) return true;
         if (cell == kEmpty) return false;
     }
 }
 
-void NeighbourSetCache::release(Set& set) {
-    if (set.node < 0) return;
-    used_ -= set.mask + 1;
-    set.node = -1;
-    set.cells.reset();
-    set.mask = 0;
+void NeighbourSetCache::release(Slot& slot) {
+    if (slot.node < 0) return;
+    used_ -= slot.set.mask_ + 1;
+    slot.node = -1;
+    slot.set = Set();
 }
 
-void NeighbourSetCache::build(Set& set, NodeId node, std::span<const NodeId> list,
+void NeighbourSetCache::build(Slot& slot, NodeId node, std::span<const NodeId> list,
                               uint64_t capacity) {
-    release(set);
+    release(slot);
     while (used_ + capacity > cell_budget) {
         release(slots_[hand_]);
         hand_ = (hand_ + 1) & (slots_.size() - 1);
     }
-    // The set stays free until it is whole, also if the allocation fails.
-    std::unique_ptr<NodeId[]> cells(new NodeId[capacity]);
-    std::fill_n(cells.get(), capacity, kEmpty);
-    const uint64_t mask = capacity - 1;
-    const int shift = 64 - std::countr_zero(capacity);
-    bool holds_empty_marker = false;
+    // The slot stays free until its set is whole, also if the allocation fails.
+    Set set;
+    set.cells_.reset(new NodeId[capacity]);
+    std::fill_n(set.cells_.get(), capacity, Set::kEmpty);
+    set.mask_ = capacity - 1;
+    set.shift_ = 64 - std::countr_zero(capacity);
     for (const NodeId v : list) {
-        if (v == kEmpty) {
-            holds_empty_marker = true;
+        if (v == Set::kEmpty) {
+            set.holds_empty_marker_ = true;
             continue;
         }
-        uint64_t i = hash(v) >> shift;
-        while (cells[i] != kEmpty && cells[i] != v) i = (i + 1) & mask;
-        cells[i] = v;
+        uint64_t i = hash(v) >> set.shift_;
+        while (set.cells_[i] != Set::kEmpty && set.cells_[i] != v) i = (i + 1) & set.mask_;
+        set.cells_[i] = v;
     }
-    set.cells = std::move(cells);
-    set.mask = mask;
-    set.holds_empty_marker = holds_empty_marker;
-    set.node = node;
+    slot.set = std::move(set);
+    slot.node = node;
     used_ += capacity;
 }
 

@@ -20,18 +20,42 @@ public:
     // in order cost less than a set's random probe.
     static constexpr int64_t kScanLimit = 64;
 
+    // An open-addressing set of node ids, load at most one half, linear probes.
+    class Set {
+    public:
+        bool contains(NodeId target) const;
+        // The cell where the search for target starts, to prefetch it.
+        const NodeId* home(NodeId target) const { return cells_.get() + (hash(target) >> shift_); }
+
+    private:
+        friend class NeighbourSetCache;
+        static constexpr NodeId kEmpty = INT64_MIN;  // marks a free cell
+
+        std::unique_ptr<NodeId[]> cells_;
+        uint64_t mask_ = 0;
+        int shift_ = 64;
+        bool holds_empty_marker_ = false;  // kEmpty itself is in the list
+    };
+
     // At most `cell_budget` cells (8 bytes each) over all sets, in `slots`
-    // places chosen by node number (a power of two).
-    explicit NeighbourSetCache(uint64_t cell_budget = uint64_t{1} << 21, uint32_t slots = 4096);
+    // places chosen by node number (rounded up to a power of two).
+    explicit NeighbourSetCache(uint64_t cell_budget = uint64_t{1} << 21, uint32_t slots = 8192);
 
     NeighbourSetCache(const NeighbourSetCache&) = delete;
     NeighbourSetCache& operator=(const NeighbourSetCache&) = delete;
 
-    // Whether `list`, the out-neighbours of `node`, holds `target`. A list
-    // longer than kScanLimit is answered from the node's set, built on first
-    // use (evicting other sets to stay within the budget); a list too long for
-    // the budget is scanned.
-    bool contains(NodeId node, std::span<const NodeId> list, NodeId target);
+    // The set of `list`, the out-neighbours of `node`, built on first use
+    // (evicting other sets to stay within the budget). Null for a list to scan
+    // instead: one of kScanLimit entries or fewer, or one too long for the
+    // budget. Valid until the next call of find or contains.
+    const Set* find(NodeId node, std::span<const NodeId> list);
+
+    // Whether `list`, the out-neighbours of `node`, holds `target`.
+    bool contains(NodeId node, std::span<const NodeId> list, NodeId target) {
+        const Set* set = find(node, list);
+        return set ? set->contains(target) : scan(list, target);
+    }
+    static bool scan(std::span<const NodeId> list, NodeId target);
 
     // Whether the node's set is held now, and the cells held over all sets.
     bool holds(NodeId node) const;
@@ -39,25 +63,17 @@ public:
     const uint64_t cell_budget;
 
 private:
-    // An open-addressing set of node ids, load at most one half, linear probes.
-    struct Set {
-        NodeId node = -1;  // -1: the slot is free
-        uint64_t mask = 0;
-        bool holds_empty_marker = false;  // kEmpty itself is in the list
-        std::unique_ptr<NodeId[]> cells;
+    struct Slot {
+        NodeId node = -1;  // -1: free
+        Set set;
     };
-    static constexpr NodeId kEmpty = INT64_MIN;
 
     static uint64_t hash(NodeId id) { return static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull; }
-    static bool setContains(const Set& set, NodeId target);
-    Set& slotOf(NodeId node) { return slots_[(hash(node) >> 32) & (slots_.size() - 1)]; }
-    const Set& slotOf(NodeId node) const {
-        return slots_[(hash(node) >> 32) & (slots_.size() - 1)];
-    }
-    void release(Set& set);
-    void build(Set& set, NodeId node, std::span<const NodeId> list, uint64_t capacity);
+    size_t placeOf(NodeId node) const { return (hash(node) >> 32) & (slots_.size() - 1); }
+    void release(Slot& slot);
+    void build(Slot& slot, NodeId node, std::span<const NodeId> list, uint64_t capacity);
 
-    std::vector<Set> slots_;
+    std::vector<Slot> slots_;
     uint64_t used_ = 0;
     size_t hand_ = 0;  // where eviction to make room looks next
 };
