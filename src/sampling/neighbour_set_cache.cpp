@@ -1,7 +1,8 @@
 // Building and probing the hashed neighbour sets. Each node has one place in the
-// slot table, so a lookup is one hash and one comparison; the cells of all sets
-// together stay within the budget by freeing other sets, in turn, before a new
-// one is built.
+// slot table, so a lookup is one hash and one comparison; a place builds the
+// set of a node asked about repeatedly, and the cells of all sets together
+// stay within the budget by freeing other sets, in turn, before a new one is
+// built.
 #include "sampling/neighbour_set_cache.h"
 
 #include <algorithm>
@@ -33,6 +34,11 @@ const NeighbourSetCache::Set* NeighbourSetCache::find(NodeId node, std::span<con
     if (n <= static_cast<uint64_t>(kScanLimit)) return nullptr;
     Slot& slot = slots_[placeOf(node)];
     if (slot.node != node) {
+        if (slot.asked != node) {
+            slot.asked = node;
+            slot.questions = 0;
+        }
+        if (++slot.questions < kQuestionsBeforeBuild) return nullptr;
         const uint64_t capacity = std::bit_ceil(2 * n);
         if (capacity > cell_budget) return nullptr;
         try {
@@ -86,6 +92,8 @@ void NeighbourSetCache::build(Slot& slot, NodeId node, std::span<const NodeId> l
     }
     slot.set = std::move(set);
     slot.node = node;
+    slot.asked = -1;  // once evicted, the set must be asked for anew
+    slot.questions = 0;
     used_ += capacity;
 }
 

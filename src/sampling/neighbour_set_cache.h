@@ -37,17 +37,24 @@ public:
         bool holds_empty_marker_ = false;  // kEmpty itself is in the list
     };
 
+    // A set is built once its list has been asked about this many times in a
+    // row at its place (other nodes' questions there start the count again):
+    // building costs a few scans, and most hubs of a large graph are met too
+    // rarely to earn their set back before it would be evicted.
+    static constexpr uint32_t kQuestionsBeforeBuild = 16;
+
     // At most `cell_budget` cells (8 bytes each) over all sets, in `slots`
     // places chosen by node number (rounded up to a power of two).
-    explicit NeighbourSetCache(uint64_t cell_budget = uint64_t{1} << 21, uint32_t slots = 8192);
+    explicit NeighbourSetCache(uint64_t cell_budget = uint64_t{1} << 22, uint32_t slots = 8192);
 
     NeighbourSetCache(const NeighbourSetCache&) = delete;
     NeighbourSetCache& operator=(const NeighbourSetCache&) = delete;
 
-    // The set of `list`, the out-neighbours of `node`, built on first use
-    // (evicting other sets to stay within the budget). Null for a list to scan
-    // instead: one of kScanLimit entries or fewer, or one too long for the
-    // budget. Valid until the next call of find or contains.
+    // The set of `list`, the out-neighbours of `node`, built when it has been
+    // asked for often enough (evicting other sets to stay within the budget).
+    // Null for a list to scan instead: one of kScanLimit entries or fewer, one
+    // without a set yet, or one too long for the budget. Valid until the next
+    // call of find or contains.
     const Set* find(NodeId node, std::span<const NodeId> list);
 
     // Whether `list`, the out-neighbours of `node`, holds `target`.
@@ -64,8 +71,10 @@ public:
 
 private:
     struct Slot {
-        NodeId node = -1;  // -1: free
+        NodeId node = -1;  // whose set is held; -1: none
         Set set;
+        NodeId asked = -1;  // the node last asked about here without a set
+        uint32_t questions = 0;  // how many times in a row
     };
 
     static uint64_t hash(NodeId id) { return static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull; }

@@ -1,6 +1,6 @@
 // The per-thread hashed neighbour sets: every answer agrees with a scan of the
-// list, long lists are held after their first question, and the cells of all
-// sets stay within the budget.
+// list, long lists are held once asked about often enough in a row, and the
+// cells of all sets stay within the budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,16 +18,25 @@ namespace {
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kLimit = NeighbourSetCache::kScanLimit;
+bool scanned(std::span<const NodeId> list, NodeId target) {
+    return std::find(list.begin(), list.end(), target) != list.end();
+}
+
+constexpr uint32_t kAsks = NeighbourSetCache::kQuestionsBeforeBuild;
+
+// Asks about the node's list often enough for its set to be built, checking
+// each answer.
+void askUntilBuilt(NeighbourSetCache& cache, NodeId node, std::span<const NodeId> list,
+                   NodeId target) {
+    for (uint32_t i = 0; i < kAsks; ++i)
+        ASSERT_EQ(cache.contains(node, list, target), scanned(list, target)) << node;
+}
 
 // n ids spread over a range wider than any table, so that probes collide.
 std::vector<NodeId> spread(int64_t n, int64_t step = 1 << 20) {
     std::vector<NodeId> list(n);
     for (int64_t i = 0; i < n; ++i) list[i] = 3 + i * step;
     return list;
-}
-
-bool scanned(std::span<const NodeId> list, NodeId target) {
-    return std::find(list.begin(), list.end(), target) != list.end();
 }
 
 struct ListCase {
@@ -64,7 +73,7 @@ TEST(NeighbourSetCache, AgreesWithAScan) {
             targets.push_back(v - 1);
         }
         targets.insert(targets.end(), {0, 1, 2, -1, kMin, kMax, kMin + 1, kMax - 1});
-        for (int round = 0; round < 2; ++round) {  // building, then held
+        for (int round = 0; round < 2; ++round) {  // scanned, then built and held
             for (const NodeId t : targets)
                 ASSERT_EQ(cache.contains(11, c.list, t), scanned(c.list, t))
                     << c.what << ", target " << t << ", round " << round;
@@ -79,8 +88,7 @@ TEST(NeighbourSetCache, KeepsWithinItsBudget) {
     std::vector<std::vector<NodeId>> lists;
     for (int64_t node = 0; node < 20; ++node) lists.push_back(spread(100, node + 2));
     for (int64_t node = 0; node < 20; ++node) {
-        for (const NodeId t : {lists[node][50], lists[node][50] + 1})
-            ASSERT_EQ(cache.contains(node, lists[node], t), scanned(lists[node], t)) << node;
+        askUntilBuilt(cache, node, lists[node], lists[node][50]);
         EXPECT_TRUE(cache.holds(node)) << node;
         EXPECT_LE(cache.cells(), cache.cell_budget) << node;
     }
@@ -91,8 +99,10 @@ TEST(NeighbourSetCache, KeepsWithinItsBudget) {
 
     // A list whose set alone would pass the budget is scanned, never held.
     const std::vector<NodeId> huge = spread(600);
-    EXPECT_TRUE(cache.contains(77, huge, huge[599]));
-    EXPECT_FALSE(cache.contains(77, huge, 4));
+    for (uint32_t i = 0; i < 2 * kAsks; ++i) {
+        EXPECT_TRUE(cache.contains(77, huge, huge[599]));
+        EXPECT_FALSE(cache.contains(77, huge, 4));
+    }
     EXPECT_FALSE(cache.holds(77));
 }
 
@@ -102,15 +112,40 @@ TEST(NeighbourSetCache, NodesSharingAPlaceReplaceEachOther) {
     const std::vector<NodeId> a = spread(kLimit + 5, 3);
     const std::vector<NodeId> b = spread(kLimit + 5, 5);
     for (int round = 0; round < 3; ++round) {
-        EXPECT_TRUE(cache.contains(1, a, a[7]));
+        askUntilBuilt(cache, 1, a, a[7]);
         EXPECT_FALSE(cache.contains(1, a, b[7]));
         EXPECT_TRUE(cache.holds(1));
-        EXPECT_TRUE(cache.contains(2, b, b[7]));
+        askUntilBuilt(cache, 2, b, b[7]);
         EXPECT_FALSE(cache.contains(2, b, a[7]));
         EXPECT_TRUE(cache.holds(2));
         EXPECT_FALSE(cache.holds(1));
     }
     EXPECT_EQ(cache.cells(), 256u);
+}
+
+TEST(NeighbourSetCache, BuildsOnlyForListsAskedAboutInARow) {
+    NeighbourSetCache cache(uint64_t{1} << 20, 1);
+    const std::vector<NodeId> a = spread(kLimit + 5, 3);
+    const std::vector<NodeId> b = spread(kLimit + 5, 5);
+    // One question short: scanned only.
+    for (uint32_t i = 0; i + 1 < kAsks; ++i) EXPECT_TRUE(cache.contains(1, a, a[3]));
+    EXPECT_FALSE(cache.holds(1));
+    EXPECT_EQ(cache.cells(), 0u);
+    // Questions about two nodes that share the place, in turn: never built.
+    for (uint32_t i = 0; i < 4 * kAsks; ++i) {
+        EXPECT_TRUE(cache.contains(2, b, b[3]));
+        EXPECT_TRUE(cache.contains(1, a, a[3]));
+    }
+    EXPECT_FALSE(cache.holds(1));
+    EXPECT_FALSE(cache.holds(2));
+    // Asked about often enough in a row: built; and, once replaced, asked for
+    // anew before it is built again.
+    askUntilBuilt(cache, 1, a, a[3]);
+    EXPECT_TRUE(cache.holds(1));
+    askUntilBuilt(cache, 2, b, b[3]);
+    EXPECT_FALSE(cache.holds(1));
+    EXPECT_TRUE(cache.contains(1, a, a[3]));
+    EXPECT_FALSE(cache.holds(1));
 }
 
 }  // namespace
