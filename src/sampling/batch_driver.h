@@ -1,5 +1,5 @@
-// The batch driver shared by the walks and the fan-out: one zero-filled matrix,
-// one row per start node, filled by an OpenMP team in which the calling thread
+// The batch driver shared by the walks and the fan-out: one matrix, one row per
+// start node, filled by an OpenMP team in which the calling thread
 // takes part. Rows are disjoint, so threads share nothing writable.
 #pragma once
 
@@ -16,22 +16,49 @@
 
 namespace vornet {
 
+// Allocates like std::allocator but leaves new cells uninitialised. Every
+// batch writes each cell of a result it returns (a walk fills its whole row,
+// the fan-out pads its rows with zeros itself), so zero-filling the buffer
+// first would be a second pass over it, with all its page faults taken by the
+// calling thread alone before the team starts.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using CellBuffer = std::vector<int64_t, UninitialisedAllocator<int64_t>>;
+
 // A result matrix that has not reached its caller yet: the cells, row-major.
 struct RowMatrix {
-    std::unique_ptr<std::vector<int64_t>> cells;
+    std::unique_ptr<CellBuffer> cells;
     size_t rows;
     size_t width;
 };
 
-// The buffer of rows × width zero cells. Negative or unrepresentable sizes
-// are length errors, also when there are no rows.
+// The buffer of rows × width cells, for the batch to write in full. Negative
+// or unrepresentable sizes are length errors, also when there are no rows.
 inline RowMatrix allocateRows(int64_t rows, int64_t width) {
     int64_t size;
     if (rows < 0 || width < 0 || __builtin_mul_overflow(rows, width, &size) ||
-        static_cast<uint64_t>(size) > std::vector<int64_t>().max_size())
+        static_cast<uint64_t>(size) > CellBuffer().max_size())
         throw std::length_error("vector too long");
-    return {std::make_unique<std::vector<int64_t>>(static_cast<size_t>(size)),
-            static_cast<size_t>(rows), static_cast<size_t>(width)};
+    return {std::make_unique<CellBuffer>(static_cast<size_t>(size)), static_cast<size_t>(rows),
+            static_cast<size_t>(width)};
 }
 
 // The failure of the lowest row seen so far. A block of rows that interleaves
@@ -88,23 +115,6 @@ RowMatrix fillRowBlocks(int64_t rows, int64_t width, const FillBlock& fillBlock)
     }
     if (first) std::rethrow_exception(first.error);
     return matrix;
-}
-
-// Runs fill(i, first cell of row i) for every row, one row after the other
-// within each thread's block; a thread stops at its first failing row.
-template <typename Fill>
-RowMatrix fillRows(int64_t rows, int64_t width, const Fill& fill) {
-    return fillRowBlocks(rows, width,
-                         [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
-                             for (int64_t i = first; i < last; ++i) {
-                                 try {
-                                     fill(i, cells + i * width);
-                                 } catch (...) {
-                                     failure.keep(i, std::current_exception());
-                                     return;
-                                 }
-                             }
-                         });
 }
 
 }  // namespace vornet

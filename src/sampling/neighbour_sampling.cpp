@@ -11,21 +11,24 @@ namespace vornet {
 
 namespace {
 
-void sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, ThreadRandom& random) {
-    if (K <= 0) return;
+// Writes min(degree, K) cells and answers how many.
+int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out,
+                   ThreadRandom& random) {
+    if (K <= 0) return 0;
     checkNode(node, g.num_nodes);
     const GraphFile::Range r = g.range(node);
     const NodeId* const list = g.neighbours + r.begin;
     const int64_t degree = r.end - r.begin;
     if (degree <= K) {
         std::copy_n(list, degree, out);
-        return;
+        return degree;
     }
     std::copy_n(list, K, out);
     for (int64_t i = K; i < degree; ++i) {
         const int64_t j = random.uniformInt(0, i);
         if (j < K) out[j] = list[i];
     }
+    return K;
 }
 
 // How many rows ahead the batch asks for a row's offsets; its list is asked
@@ -85,7 +88,9 @@ RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_n
                 if (row + kOffsetsAhead < last) prefetchOffsets(g, node(row + kOffsetsAhead));
                 if (row + kListAhead < last) prefetchList(g, node(row + kListAhead), K);
                 try {
-                    sampleInto(g, node(row), K, cells + row * K, random);
+                    int64_t* const out = cells + row * K;
+                    // The buffer is not zero-filled: pad the row here.
+                    std::fill(out + sampleInto(g, node(row), K, out, random), out + K, 0);
                 } catch (...) {
                     failure.keep(row, std::current_exception());
                     return;
