@@ -99,37 +99,85 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
     }
 }
 
-// Steps of uniformWalk: uniform over the stored positions; ids outside the
-// graph throw, dead ends repeat.
-struct UniformWalker {
-    const GraphFile& g;
-    int64_t walk_length;
-    ThreadRandom& random;
-
-    bool advance(Walk& w) { return w.stage == Stage::kAtNode ? propose(w) : resolve(w); }
-
-    bool propose(Walk& w) {
-        checkNode(w.cur, g.num_nodes);
-        const GraphFile::Range r = g.range(w.cur);
-        if (r.end == r.begin) {
-            fillRest(w, walk_length);
-            return true;
+// Walks whose every step is uniform over the stored positions (uniformWalk,
+// and randomWalk with p = q = 1 on a graph without weights) all take one step
+// per round, so a group of them moves in lockstep: a round draws every walk's
+// next place and prefetches it, then reads them all and prefetches the new
+// nodes' offsets. kRepeatBeyondGraph: an id at or above num_nodes repeats to
+// the end of the row (randomWalk) instead of failing the row (uniformWalk).
+template <bool kRepeatBeyondGraph>
+void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
+                          FirstFailure& failure) {
+    const GraphFile& g = *batch.graph.graph;
+    ThreadRandom& random = threadRandom();
+    const int64_t walk_length = batch.walk_length;
+    const int64_t width = walk_length + 1;
+    const auto fail = [&](int64_t row, const auto& raise) {
+        try {
+            raise();
+        } catch (...) {
+            failure.keep(row, std::current_exception());
         }
-        w.proposal = r.begin + random.uniformInt(0, r.end - r.begin - 1);
-        __builtin_prefetch(g.neighbours + w.proposal);
-        w.stage = Stage::kProposed;
-        return false;
+    };
+    for (int64_t group = first; group < last && !failure; group += kRingSize) {
+        const int64_t group_end = std::min(group + kRingSize, last);
+        int64_t* out[kRingSize];
+        NodeId cur[kRingSize];
+        int64_t row[kRingSize];
+        int64_t place[kRingSize];
+        int n = 0;
+        for (int64_t r = group; r < group_end; ++r) {
+            int64_t* const o = batch.cells + r * width;
+            o[0] = batch.start_nodes[r];
+            if (walk_length == 0) continue;  // no step, so the id is not looked at
+            out[n] = o;
+            cur[n] = o[0];
+            row[n] = r;
+            prefetchOffsets(g, o[0]);
+            ++n;
+        }
+        for (int64_t k = 1; k <= walk_length && n > 0; ++k) {
+            for (int i = 0; i < n;) {
+                const NodeId c = cur[i];
+                bool leaves = false;  // the walk is done (or failed) at step k
+                if (static_cast<uint64_t>(c) >= static_cast<uint64_t>(g.num_nodes)) {
+                    if (kRepeatBeyondGraph && c >= 0)
+                        std::fill(out[i] + k, out[i] + walk_length + 1, c);
+                    else
+                        fail(row[i], [c] { throwBadNode(c); });
+                    leaves = true;
+                } else {
+                    const int64_t b = g.offsets[c];
+                    const int64_t e = g.offsets[c + 1];
+                    if (b < 0 || b > e || e > g.num_edges) [[unlikely]] {
+                        fail(row[i], [&g, c] { g.range(c); });
+                        leaves = true;
+                    } else if (b == e) {
+                        std::fill(out[i] + k, out[i] + walk_length + 1, c);  // a dead end
+                        leaves = true;
+                    } else {
+                        place[i] = b + random.uniformInt(0, e - b - 1);
+                        __builtin_prefetch(g.neighbours + place[i]);
+                    }
+                }
+                if (leaves) {
+                    --n;
+                    out[i] = out[n];
+                    cur[i] = cur[n];
+                    row[i] = row[n];
+                    continue;  // the walk moved into place i has not been drawn for yet
+                }
+                ++i;
+            }
+            for (int i = 0; i < n; ++i) {
+                const NodeId next = g.neighbours[place[i]];
+                cur[i] = next;
+                out[i][k] = next;
+                prefetchOffsets(g, next);
+            }
+        }
     }
-
-    bool resolve(Walk& w) {
-        w.cur = g.neighbours[w.proposal];
-        w.stage = Stage::kAtNode;
-        w.out[w.k] = w.cur;
-        if (++w.k > walk_length) return true;
-        prefetchOffsets(g, w.cur);
-        return false;
-    }
-};
+}
 
 // Steps of randomWalk. kWeighted: proposals from the node's alias table (a
 // graph without weights has uniform tables, so it draws the place directly).
@@ -251,8 +299,12 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
 template <bool kWeighted>
 void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first,
                     int64_t last, FirstFailure& failure) {
-    if (weights.back == 1.0f && weights.out == 1.0f)
-        runSecondOrder<kWeighted, false, false>(batch, weights, first, last, failure);
+    if (weights.back == 1.0f && weights.out == 1.0f) {
+        if constexpr (kWeighted)
+            runSecondOrder<true, false, false>(batch, weights, first, last, failure);
+        else
+            lockstepUniformWalks<true>(batch, first, last, failure);
+    }
     else if (weights.out == 1.0f)
         runSecondOrder<kWeighted, true, false>(batch, weights, first, last, failure);
     else
@@ -262,8 +314,7 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
 }  // namespace
 
 void uniformWalkBlock(const WalkBatch& batch, int64_t first, int64_t last, FirstFailure& failure) {
-    UniformWalker walker{*batch.graph.graph, batch.walk_length, threadRandom()};
-    runRing(batch, walker, first, last, failure);
+    lockstepUniformWalks<false>(batch, first, last, failure);
 }
 
 void secondOrderWalkBlock(const WalkBatch& batch, float p, float q, int64_t first, int64_t last,

@@ -1,10 +1,12 @@
 // The batch walks' inner loop. A walk step is two dependent reads at random
 // places (the node's offsets, then one of its neighbours), so one walk at a
-// time leaves the core waiting on memory. Here each thread advances a ring of
-// walks from its own block of rows, one stage per visit, prefetching what the
-// walk's next stage will read: many misses are in flight at once. Every row
-// still gets its own walk, drawn from the same distribution as the single-row
-// walks of Vornet, with the same errors.
+// time leaves the core waiting on memory. Here each thread advances many walks
+// from its own block of rows together, prefetching what each walk reads next:
+// many misses are in flight at once. Uniform steps move a group of walks in
+// lockstep; second-order steps, whose proposals may be rejected, move a ring
+// of walks one stage per visit. Every row still gets its own walk, drawn from
+// the same distribution as the single-row walks of Vornet, with the same
+// errors.
 #pragma once
 
 #include <cstdint>
