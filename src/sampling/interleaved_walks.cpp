@@ -1,10 +1,12 @@
-// The ring of walks behind the batch walks. A walk in the ring is at one of a
-// few stages: at a node (its offsets prefetched on the last visit: read them,
-// draw a neighbour place, prefetch it), holding a proposal (read the neighbour,
-// test it, move, prefetch the new node's offsets), or, in second-order walks
-// past a hub, waiting for the probe of the hub's neighbour set. Between two
-// visits of a walk the thread visits every other walk of the ring, which is
-// the time the prefetches have to arrive.
+// The two ways the batch walks keep many walks under way. Uniform steps move a
+// group of walks in lockstep (every walk takes one draw and one read a step).
+// Second-order walks, whose proposals may be rejected, go through a ring: a
+// walk in it is at one of a few stages: at a node (its offsets prefetched on
+// the last visit: read them, draw a neighbour place, prefetch it), holding a
+// proposal (read the neighbour, test it, move, prefetch the new node's
+// offsets), or, past a hub, waiting for the probe of the hub's neighbour set.
+// Between two visits of a walk the thread visits every other walk of the
+// ring, which is the time the prefetches have to arrive.
 #include "sampling/interleaved_walks.h"
 
 #include <algorithm>
