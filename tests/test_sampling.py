@@ -90,6 +90,25 @@ def test_duplicates_count_per_position(graph_path, threaded):
     assert_frequencies(pairs, {(7, 7): 1 / 6, (1, 7): 2 / 6, (7, 8): 2 / 6, (1, 8): 1 / 6}, DRAWS)
 
 
+def test_fanout_rows_of_many_nodes(tmp_path, threaded):
+    # Many rows with their own start nodes, lists shorter and longer than K:
+    # each row is its own node's sample (the batch reads rows ahead of use).
+    rng = np.random.default_rng(3)
+    adjacency = [rng.choice(1000, size=int(rng.integers(0, 40)), replace=False).tolist()
+                 for _ in range(500)]
+    path = write_graph(tmp_path / "many.vne", adjacency)
+    starts = rng.permutation(np.repeat(np.arange(500), 4))
+    k = 12
+    rows = threaded.run(fanout_rows, path, starts, k)
+    assert rows.shape == (starts.size, k)
+    for node, row in zip(starts.tolist(), rows.tolist()):
+        nbrs = adjacency[node]
+        if len(nbrs) <= k:
+            assert row == nbrs + [0] * (k - len(nbrs)), node
+        else:
+            assert len(set(row)) == k and set(row) <= set(nbrs), node
+
+
 @pytest.mark.parametrize("node, k, expected", [
     (0, 5, LIST),             # degree = K: the whole list in stored order
     (0, 9, LIST),

@@ -2,6 +2,7 @@
 walks, checked against exact probabilities under 1, 2 and 4 OpenMP threads,
 then shapes, argument conversion and errors."""
 
+import array
 import os
 from collections import defaultdict
 from pathlib import Path
@@ -74,9 +75,17 @@ def uniform_law(adjacency, start, steps):
     return {path[1:]: chance for path, chance in law.items()}
 
 
-@pytest.fixture
-def walk_graph(tmp_path):
-    return write_graph(tmp_path / "walk.vne", WALK_ADJACENCY, WALK_WEIGHTS)
+def unit_weights(adjacency):
+    return [[1.0] * len(nbrs) for nbrs in adjacency]
+
+
+@pytest.fixture(params=[True, False], ids=["weighted", "unweighted"])
+def walk_graph(tmp_path, request):
+    """The graph's path and the weights its walks follow (1 for every edge of a
+    graph without weights, whose proposals skip the alias tables)."""
+    weights = WALK_WEIGHTS if request.param else None
+    return (write_graph(tmp_path / "walk.vne", WALK_ADJACENCY, weights),
+            weights or unit_weights(WALK_ADJACENCY))
 
 
 @pytest.fixture
@@ -84,14 +93,60 @@ def uniform_graph(tmp_path):
     return write_graph(tmp_path / "uniform.vne", UNIFORM_ADJACENCY, UNIFORM_WEIGHTS)
 
 
-@pytest.mark.parametrize("p, q", [(0.5, 2.0), (2, 0.5), (1.0, 1.0)])  # an int p is 2.0
-def test_second_order_walk_follows_its_law(walk_graph, threaded, p, q):
+# Each pair takes another kind of step: all three weights apart, then p = q = 1
+# (every proposal accepted), q = 1 (no neighbour test), p = 1.
+@pytest.mark.parametrize("p, q", [(0.5, 2.0), (2, 0.5), (1.0, 1.0), (0.5, 1.0), (1.0, 2.0)])
+def test_second_order_walk_follows_its_law(walk_graph, threaded, p, q):  # an int p is 2.0
+    path, weights = walk_graph
     for start in (0, 2):  # 2 has a self-loop, which only the first step weighs plainly
-        rows = threaded.run(rows_from, walk_graph, "batch_random_walk", [start] * DRAWS, 3, p, q)
+        rows = threaded.run(rows_from, path, "batch_random_walk", [start] * DRAWS, 3, p, q)
         assert rows.shape == (DRAWS, 4)
         assert (rows[:, 0] == start).all()
-        law = second_order_law(WALK_ADJACENCY, WALK_WEIGHTS, start, p, q, 3)
+        law = second_order_law(WALK_ADJACENCY, weights, start, p, q, 3)
         assert_frequencies(tally(rows[:, 1:]), law, DRAWS)
+
+
+# A hub whose list is long enough to be hashed for the neighbour test: S -> H,
+# H lists S, the spokes 2 .. 81 (2 and 3 twice); spoke x lists H, the next
+# spoke (a neighbour of H) and the two outsiders 82, 83. The third step is
+# taken with H as the previous node.
+HUB = 1
+SPOKES = list(range(2, 82))
+HUB_ADJACENCY = ([[HUB], [0] + SPOKES + [2, 3]]
+                 + [[HUB, x % 80 + 2, 82, 83] for x in SPOKES] + [[HUB], []])
+HUB_WEIGHTS = ([[1], [2] + [1 + x % 3 for x in SPOKES] + [1, 2]]
+               + [[1 + x % 2, 2, 1, 3] for x in SPOKES] + [[1], []])
+
+
+def hub_step_kind(path):
+    """What the third step did, seen from the hub: back to it, to one of its
+    neighbours, or out; or the walk went back to S at the second step."""
+    _, second, third = path
+    if second == 0:
+        return "second step back to S"
+    if third == HUB:
+        return "back"
+    return "neighbour" if third in HUB_ADJACENCY[HUB] else "out"
+
+
+@pytest.mark.parametrize("weighted", [True, False], ids=["weighted", "unweighted"])
+@pytest.mark.parametrize("p, q", [(0.5, 2.0), (2.0, 0.25)])
+def test_second_order_walk_past_a_hub(tmp_path, threaded, weighted, p, q):
+    weights = HUB_WEIGHTS if weighted else unit_weights(HUB_ADJACENCY)
+    path = write_graph(tmp_path / "hub.vne", HUB_ADJACENCY, HUB_WEIGHTS if weighted else None)
+    rows = threaded.run(rows_from, path, "batch_random_walk", [0] * DRAWS, 3, p, q)
+    assert (rows[:, 0] == 0).all()
+    law = second_order_law(HUB_ADJACENCY, weights, 0, p, q, 3)
+    counts = tally(rows[:, 1:])
+    assert_frequencies(counts, law, DRAWS)
+    # The same draws by the kind of the third step, which a wrong neighbour
+    # test would shift as a whole.
+    kinds, kind_law = defaultdict(int), defaultdict(float)
+    for walk, count in counts.items():
+        kinds[hub_step_kind(walk)] += count
+    for walk, chance in law.items():
+        kind_law[hub_step_kind(walk)] += chance
+    assert_frequencies(kinds, kind_law, DRAWS)
 
 
 def test_uniform_walk_follows_its_law(uniform_graph, threaded):
@@ -134,6 +189,31 @@ def test_alias_tables_never_cross_graphs(tmp_path, threaded):
     assert seen == [[1, 2, 3], [1], [2]] * 20
 
 
+def second_steps_across_graphs(paths, rounds):
+    """Walks two steps from node 0 of each graph in turn, q so large that a step
+    away from the previous node is as good as never taken."""
+    seen = []
+    for _ in range(rounds):
+        for path in paths:
+            graph = vornet.Graph(path)
+            seen.append(sorted(set(graph.batch_random_walk([0] * 64, 2, 1.0, 1e30)[:, 2].tolist())))
+            del graph
+    return seen
+
+
+def test_neighbour_sets_never_cross_graphs(tmp_path, threaded):
+    # Node 0 is a hub in both graphs (its list is hashed), with the spokes
+    # 1 .. 80 and one more node: 81 in `a`, 82 in `b`. Each spoke lists 81 and
+    # 82; the second step can only stay next to the hub, so it goes to the
+    # graph's own extra node. A set kept from the other graph would let the
+    # other node through about every second walk.
+    spokes = [[81, 82] for _ in range(80)]
+    paths = [write_graph(tmp_path / f"{name}.vne", [list(range(1, 81)) + [extra]] + spokes + [[], []])
+             for name, extra in (("a", 81), ("b", 82))]
+    seen = threaded.run(second_steps_across_graphs, paths, 20)
+    assert seen == [[81], [82]] * 20
+
+
 @pytest.fixture
 def chain(tmp_path):
     # 0 -> 1 -> 2 (dead end); 3 has no out-edges; 4 -> 0.
@@ -141,9 +221,13 @@ def chain(tmp_path):
 
 
 BOTH_WALKS = ["batch_random_walk", "batch_random_walk_uniform"]
+# Every kind of step the batches take: uniform, then second-order with p = q = 1,
+# with q = 1, and with all three weights apart.
+WALK_KINDS = [("batch_random_walk_uniform", ()), ("batch_random_walk", ()),
+              ("batch_random_walk", (0.5, 1.0)), ("batch_random_walk", (0.5, 2.0))]
 
 
-@pytest.mark.parametrize("method", BOTH_WALKS)
+@pytest.mark.parametrize("method, args", WALK_KINDS)
 @pytest.mark.parametrize("start_nodes, walk_length, expected", [
     ([], 4, np.zeros((0, 5))),
     ([0, 3], 0, [[0], [3]]),
@@ -152,12 +236,41 @@ BOTH_WALKS = ["batch_random_walk", "batch_random_walk_uniform"]
     ([4, 0, 1], 4, [[4, 0, 1, 2, 2], [0, 1, 2, 2, 2], [1, 2, 2, 2, 2]]),
     ([0, 0], 2, [[0, 1, 2], [0, 1, 2]]),
 ])
-def test_walk_rows(chain, method, start_nodes, walk_length, expected):
-    rows = getattr(chain, method)(start_nodes, walk_length)
+def test_walk_rows(chain, method, args, start_nodes, walk_length, expected):
+    rows = getattr(chain, method)(start_nodes, walk_length, *args)
     assert rows.shape == (len(start_nodes), walk_length + 1)
     assert rows.dtype == np.int64
     assert rows.flags.c_contiguous and rows.flags.writeable
     np.testing.assert_array_equal(rows, np.asarray(expected, dtype=np.int64).reshape(rows.shape))
+
+
+def random_graph(path, seed, weighted):
+    """300 nodes: a few hubs of 70 to 200 out-edges (hashed for the neighbour
+    test), dead ends, the rest of degree 1 to 8."""
+    rng = np.random.default_rng(seed)
+    adjacency = []
+    for v in range(300):
+        degree = 0 if v % 17 == 0 else int(rng.integers(70, 200)) if v % 23 == 1 else int(rng.integers(1, 9))
+        adjacency.append(rng.choice(300, size=degree, replace=False).tolist())
+    weights = [rng.uniform(0.5, 2.0, len(nbrs)).tolist() for nbrs in adjacency] if weighted else None
+    write_graph(path, adjacency, weights)
+    return adjacency
+
+
+@pytest.mark.parametrize("weighted", [True, False], ids=["weighted", "unweighted"])
+def test_every_row_is_a_walk_from_its_start(tmp_path, threaded, weighted):
+    # Rows far beyond one ring of walks, each its own start: a walk written into
+    # another row, or a step that is no edge, shows here.
+    path = tmp_path / "random.vne"
+    adjacency = random_graph(path, 7, weighted)
+    starts = np.random.default_rng(8).permutation(np.repeat(np.arange(300), 10))
+    for method, args in WALK_KINDS:
+        rows = threaded.run(rows_from, str(path), method, starts, 12, *args)
+        assert rows.shape == (starts.size, 13)
+        np.testing.assert_array_equal(rows[:, 0], starts)
+        for row in rows.tolist():
+            for a, b in zip(row[:-1], row[1:]):
+                assert b in adjacency[a] or (not adjacency[a] and b == a), (method, args, row)
 
 
 def test_start_at_num_nodes(chain):
@@ -168,6 +281,12 @@ def test_start_at_num_nodes(chain):
 
 @pytest.mark.parametrize("start_nodes", [
     (0, 4), range(3), np.array([0, 4], dtype=np.int64), np.array([1], dtype=np.int32), [],
+    # Buffers of signed integers are copied whole, anything else element by
+    # element: the same nodes either way.
+    np.array([4, 0, 1], dtype=np.int8), np.array([0, 4], dtype=np.int16),
+    np.array([0, 4], dtype=">i8"), np.arange(5, dtype=np.int64)[::4],
+    np.array([3, 1], dtype=np.uint8), array.array("q", [4, 0]), array.array("i", [1]),
+    np.array([], dtype=np.int64),
 ])
 def test_start_nodes_sequences(chain, start_nodes):
     for method in BOTH_WALKS:
@@ -270,6 +389,25 @@ def test_row_errors_end_the_batch(tmp_path, threaded, method, start_nodes, args,
     with pytest.raises(RuntimeError) as raised:
         threaded.run(batch_error, path, method, start_nodes, *args)
     assert str(raised.value) == message
+
+
+# Row 0 fails only at its fourth step (0 -> 1 -> 2 -> -5, a corrupt id), row 1
+# at its first: the lower row decides, though the rows of a thread run side by
+# side and row 1 fails first.
+LATE_FAILURE_ADJACENCY = [[1], [2], [-5], [0]]
+LATE_FAILURE_WEIGHTS = [[1], [1], [1], [0]]  # node 3: all weights 0
+
+
+@pytest.mark.parametrize("method, start_nodes, args", [
+    ("batch_random_walk_uniform", [0, 9], (5,)),   # row 1: 9 is beyond the graph
+    ("batch_random_walk", [0, 3], (5,)),           # row 1: weights of sum 0
+    ("batch_random_walk", [0, 3], (5, 0.5, 2.0)),
+])
+def test_lower_row_decides_though_it_fails_later(tmp_path, threaded, method, start_nodes, args):
+    path = write_graph(tmp_path / "late.vne", LATE_FAILURE_ADJACENCY, LATE_FAILURE_WEIGHTS)
+    with pytest.raises(RuntimeError) as raised:
+        threaded.run(batch_error, path, method, start_nodes * 40, *args)
+    assert str(raised.value) == "NodeId is negative."
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -28,15 +28,14 @@ View1D<T> viewOf(std::span<const T> span) {
 
 using Int64Array = nb::ndarray<nb::numpy, int64_t, nb::c_contig>;
 
-// Passes ownership of `buffer` to a new array of the given shape. The capsule's
-// release function destroys the vector once the last array using it is gone;
-// until the capsule exists, the unique_ptr frees it on any failure.
-inline Int64Array handOver(std::unique_ptr<std::vector<int64_t>> buffer,
-                           std::initializer_list<size_t> shape) {
+// Passes ownership of `buffer` (a vector of int64 cells) to a new array of the
+// given shape. The capsule's release function destroys the vector once the
+// last array using it is gone; until the capsule exists, the unique_ptr frees
+// it on any failure.
+template <typename Buffer>
+Int64Array handOver(std::unique_ptr<Buffer> buffer, std::initializer_list<size_t> shape) {
     int64_t* data = buffer->empty() ? nullptr : buffer->data();
-    nb::capsule owner(buffer.get(), [](void* p) noexcept {
-        delete static_cast<std::vector<int64_t>*>(p);
-    });
+    nb::capsule owner(buffer.get(), [](void* p) noexcept { delete static_cast<Buffer*>(p); });
     buffer.release();
     return Int64Array(data, shape.size(), shape.begin(), owner);
 }

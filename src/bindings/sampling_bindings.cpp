@@ -3,12 +3,84 @@
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bindings/bindings.h"
 #include "bindings/result_arrays.h"
 #include "sampling/neighbour_sampling.h"
 #include "sampling/random_walks.h"
+
+namespace vornet::bindings {
+
+// The start nodes of a batch, converted like any sequence of ints. Only the
+// conversion differs: a one-dimensional, contiguous buffer of native signed
+// integers (a NumPy int64 or int32 array, say) is copied in one go, where the
+// sequence protocol would make and convert one Python integer per element,
+// which costs more than sampling the rows. The values are the same either way.
+struct StartNodes {
+    std::vector<NodeId> ids;
+};
+
+}  // namespace vornet::bindings
+
+namespace nanobind::detail {
+
+template <>
+struct type_caster<vornet::bindings::StartNodes> {
+    using Sequence = make_caster<std::vector<int64_t>>;
+    NB_TYPE_CASTER(vornet::bindings::StartNodes, Sequence::Name)
+
+    bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
+        if (copySignedIntBuffer(src)) return true;
+        Sequence sequence;
+        if (!sequence.from_python(src, flags, cleanup)) return false;
+        value.ids = std::move(sequence.value);
+        return true;
+    }
+
+private:
+    template <typename T>
+    void widen(const void* data, size_t count) {
+        const auto* first = static_cast<const T*>(data);
+        value.ids.assign(first, first + count);
+    }
+
+    // Copies a buffer of native signed integers into `value`; false for any
+    // other buffer or object, with no Python error left pending.
+    bool copySignedIntBuffer(handle src) noexcept {
+        if (!PyObject_CheckBuffer(src.ptr())) return false;
+        Py_buffer view;
+        if (PyObject_GetBuffer(src.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+            PyErr_Clear();
+            return false;
+        }
+        std::string_view format(view.format ? view.format : "B");
+        if (!format.empty() && format[0] == '@') format.remove_prefix(1);  // native order and size
+        bool copied = false;
+        if (view.ndim == 1 && format.size() == 1) {
+            const size_t count = static_cast<size_t>(view.len / view.itemsize);
+            try {
+                copied = true;
+                switch (format[0]) {
+                    case 'b': widen<signed char>(view.buf, count); break;
+                    case 'h': widen<short>(view.buf, count); break;
+                    case 'i': widen<int>(view.buf, count); break;
+                    case 'l': widen<long>(view.buf, count); break;
+                    case 'q': widen<long long>(view.buf, count); break;
+                    default: copied = false;  // unsigned (bytes, bytearray), floats, ...
+                }
+            } catch (...) {
+                copied = false;  // out of memory: the sequence path reports it
+            }
+        }
+        PyBuffer_Release(&view);
+        return copied;
+    }
+};
+
+}  // namespace nanobind::detail
 
 namespace vornet::bindings {
 
@@ -60,21 +132,21 @@ void bindGraphSampling(GraphClass& graph) {
     graph
         .def(
             "batch_random_walk",
-            [](const Vornet& g, const std::vector<NodeId>& start_nodes, int64_t walk_length,
-               float p, float q) {
-                return toArray(batchRandomWalk(g, start_nodes, walk_length, p, q));
+            [](const Vornet& g, const StartNodes& start_nodes, int64_t walk_length, float p,
+               float q) {
+                return toArray(batchRandomWalk(g, start_nodes.ids, walk_length, p, q));
             },
             "start_nodes"_a, "walk_length"_a, "p"_a = 1.0f, "q"_a = 1.0f, kRandomWalkDoc)
         .def(
             "batch_random_walk_uniform",
-            [](const Vornet& g, const std::vector<NodeId>& start_nodes, int64_t walk_length) {
-                return toArray(batchUniformWalk(g, start_nodes, walk_length));
+            [](const Vornet& g, const StartNodes& start_nodes, int64_t walk_length) {
+                return toArray(batchUniformWalk(g, start_nodes.ids, walk_length));
             },
             "start_nodes"_a, "walk_length"_a, kUniformWalkDoc)
         .def(
             "batch_random_fanout",
-            [](const Vornet& g, const std::vector<NodeId>& start_nodes, int64_t K) {
-                return toArray(batchRandomFanout(g, start_nodes, K));
+            [](const Vornet& g, const StartNodes& start_nodes, int64_t K) {
+                return toArray(batchRandomFanout(g, start_nodes.ids, K));
             },
             "start_nodes"_a, "K"_a, kFanoutDoc)
         .def(

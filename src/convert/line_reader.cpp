@@ -13,7 +13,10 @@ namespace vornet {
 
 namespace {
 
-constexpr size_t kBlockSize = size_t{1} << 20;
+// Large enough that a read costs little next to parsing its lines, small
+// enough not to weigh in the converters' peak memory, where the whole block is
+// resident.
+constexpr size_t kBlockSize = size_t{1} << 18;
 
 }  // namespace
 

@@ -1,64 +1,119 @@
-// The batch driver shared by the walks and the fan-out: one zero-filled matrix,
-// one row per start node, filled by an OpenMP team in which the calling thread
+// The batch driver shared by the walks and the fan-out: one matrix, one row per
+// start node, filled by an OpenMP team in which the calling thread
 // takes part. Rows are disjoint, so threads share nothing writable.
 #pragma once
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vornet {
 
+// Allocates like std::allocator but leaves new cells uninitialised. Every
+// batch writes each cell of a result it returns (a walk fills its whole row,
+// the fan-out pads its rows with zeros itself), so zero-filling the buffer
+// first would be a second pass over it, with all its page faults taken by the
+// calling thread alone before the team starts.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using CellBuffer = std::vector<int64_t, UninitialisedAllocator<int64_t>>;
+
 // A result matrix that has not reached its caller yet: the cells, row-major.
 struct RowMatrix {
-    std::unique_ptr<std::vector<int64_t>> cells;
+    std::unique_ptr<CellBuffer> cells;
     size_t rows;
     size_t width;
 };
 
-// The buffer of rows × width zero cells. Negative or unrepresentable sizes
-// are length errors, also when there are no rows.
+// The buffer of rows × width cells, for the batch to write in full. Negative
+// or unrepresentable sizes are length errors, also when there are no rows.
 inline RowMatrix allocateRows(int64_t rows, int64_t width) {
     int64_t size;
     if (rows < 0 || width < 0 || __builtin_mul_overflow(rows, width, &size) ||
-        static_cast<uint64_t>(size) > std::vector<int64_t>().max_size())
+        static_cast<uint64_t>(size) > CellBuffer().max_size())
         throw std::length_error("vector too long");
-    return {std::make_unique<std::vector<int64_t>>(static_cast<size_t>(size)),
-            static_cast<size_t>(rows), static_cast<size_t>(width)};
+    return {std::make_unique<CellBuffer>(static_cast<size_t>(size)), static_cast<size_t>(rows),
+            static_cast<size_t>(width)};
 }
 
-// Runs fill(i, first cell of row i) for every row, statically scheduled. An
-// exception never leaves the parallel region: each thread stops at its first
-// failing row, the failure of the lowest row is kept and thrown after the join,
-// and the buffer is freed with it.
-template <typename Fill>
-RowMatrix fillRows(int64_t rows, int64_t width, const Fill& fill) {
+// The failure of the lowest row seen so far. A block of rows that interleaves
+// its rows keeps every failure here; only the lowest row's error is raised.
+struct FirstFailure {
+    int64_t row = INT64_MAX;
+    std::exception_ptr error;
+
+    void keep(int64_t failed_row, std::exception_ptr failed) {
+        if (failed_row < row) {
+            row = failed_row;
+            error = std::move(failed);
+        }
+    }
+    explicit operator bool() const { return error != nullptr; }
+};
+
+// Runs fillBlock(first, last, cells, failure) once per thread, for that
+// thread's contiguous block [first, last) of the rows (the static schedule:
+// the OpenMP loop below hands block t to thread t). A block may work on many
+// of its rows at once; it records each failing row in `failure` and may stop
+// taking new rows after one. No exception leaves the parallel region: the
+// failure of the lowest row is thrown after the join, and the buffer is freed
+// with it.
+template <typename FillBlock>
+RowMatrix fillRowBlocks(int64_t rows, int64_t width, const FillBlock& fillBlock) {
     RowMatrix matrix = allocateRows(rows, width);
     int64_t* const cells = matrix.cells->data();
-    std::exception_ptr error;
-    int64_t error_row = rows;
+    FirstFailure first;
+    if (rows > 0) {
 #pragma omp parallel
-    {
-        bool failed = false;
+        {
+            const int64_t blocks = omp_get_num_threads();
+            const int64_t base = rows / blocks;
+            const int64_t extra = rows % blocks;
 #pragma omp for schedule(static)
-        for (int64_t i = 0; i < rows; ++i) {
-            if (failed) continue;
-            try {
-                fill(i, cells + i * width);
-            } catch (...) {
-                failed = true;
+            for (int64_t t = 0; t < blocks; ++t) {
+                const int64_t begin = t * base + std::min(t, extra);
+                const int64_t end = begin + base + (t < extra ? 1 : 0);
+                FirstFailure mine;
+                try {
+                    fillBlock(begin, end, cells, mine);
+                } catch (...) {
+                    // Nothing of the block is known to be right (its scratch
+                    // space could not be made, say): blame its first row.
+                    mine.keep(begin, std::current_exception());
+                }
+                if (mine) {
 #pragma omp critical(vornet_batch_error)
-                if (i < error_row) {
-                    error_row = i;
-                    error = std::current_exception();
+                    first.keep(mine.row, std::move(mine.error));
                 }
             }
         }
     }
-    if (error) std::rethrow_exception(error);
+    if (first) std::rethrow_exception(first.error);
     return matrix;
 }
 

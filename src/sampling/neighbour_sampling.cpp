@@ -1,5 +1,7 @@
 // Reservoir sampling (Algorithm R) straight from the mapped neighbour array into
 // the caller's row: no allocation per node and one draw per position beyond K.
+// The batch reads its rows' offsets and lists ahead of use, so that the misses
+// of many rows overlap instead of following one another.
 #include "sampling/neighbour_sampling.h"
 
 #include <algorithm>
@@ -7,22 +9,58 @@
 
 namespace vornet {
 
-void Vornet::sampleNeighbours(NodeId node, int64_t K, int64_t* out) const {
-    if (K <= 0) return;
-    checkNode(node, num_nodes);
-    const GraphFile::Range r = graph->range(node);
-    const NodeId* const list = graph->neighbours + r.begin;
+namespace {
+
+// Writes min(degree, K) cells and answers how many.
+int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out,
+                   ThreadRandom& random) {
+    if (K <= 0) return 0;
+    checkNode(node, g.num_nodes);
+    const GraphFile::Range r = g.range(node);
+    const NodeId* const list = g.neighbours + r.begin;
     const int64_t degree = r.end - r.begin;
     if (degree <= K) {
         std::copy_n(list, degree, out);
-        return;
+        return degree;
     }
     std::copy_n(list, K, out);
-    ThreadRandom& random = threadRandom();
     for (int64_t i = K; i < degree; ++i) {
         const int64_t j = random.uniformInt(0, i);
         if (j < K) out[j] = list[i];
     }
+    return K;
+}
+
+// How many rows ahead the batch asks for a row's offsets; its list is asked
+// for half as far ahead, once the offsets are there.
+constexpr int64_t kOffsetsAhead = 32;
+constexpr int64_t kListAhead = 16;
+
+void prefetchOffsets(const GraphFile& g, NodeId node) {
+    if (static_cast<uint64_t>(node) < static_cast<uint64_t>(g.num_nodes)) {
+        __builtin_prefetch(g.offsets + node);
+        __builtin_prefetch(g.offsets + node + 1);
+    }
+}
+
+// The lines of the node's list that the sample reads first. Nothing is
+// checked here beyond what keeps the addresses inside the mapping: the row's
+// own turn raises any error.
+void prefetchList(const GraphFile& g, NodeId node, int64_t K) {
+    if (static_cast<uint64_t>(node) >= static_cast<uint64_t>(g.num_nodes)) return;
+    const int64_t b = g.offsets[node];
+    const int64_t e = g.offsets[node + 1];
+    if (b < 0 || b > e || e > g.num_edges) return;
+    const int64_t n = std::min(e - b, K);
+    for (int64_t c = 0; c < n; c += 8) __builtin_prefetch(g.neighbours + b + c);
+    if (n > 0) __builtin_prefetch(g.neighbours + b + n - 1);
+}
+
+}  // namespace
+
+void Vornet::sampleNeighbours(NodeId node, int64_t K, int64_t* out) const {
+    if (K <= 0) return;
+    sampleInto(*graph, node, K, out, threadRandom());
 }
 
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
@@ -35,9 +73,30 @@ std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, No
 }
 
 RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K) {
-    return fillRows(static_cast<int64_t>(start_nodes.size()), K, [&](int64_t i, int64_t* row) {
-        graph.sampleNeighbours(start_nodes[i], K, row);
-    });
+    const GraphFile& g = *graph.graph;
+    return fillRowBlocks(
+        static_cast<int64_t>(start_nodes.size()), K,
+        [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
+            ThreadRandom& random = threadRandom();
+            const auto node = [&](int64_t row) { return start_nodes[row]; };
+            for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
+                prefetchOffsets(g, node(row));
+            for (int64_t row = first; row < std::min(first + kListAhead, last); ++row)
+                prefetchList(g, node(row), K);
+            // Rows in order: the first failure is the block's lowest failing row.
+            for (int64_t row = first; row < last; ++row) {
+                if (row + kOffsetsAhead < last) prefetchOffsets(g, node(row + kOffsetsAhead));
+                if (row + kListAhead < last) prefetchList(g, node(row + kListAhead), K);
+                try {
+                    int64_t* const out = cells + row * K;
+                    // The buffer is not zero-filled: pad the row here.
+                    std::fill(out + sampleInto(g, node(row), K, out, random), out + K, 0);
+                } catch (...) {
+                    failure.keep(row, std::current_exception());
+                    return;
+                }
+            }
+        });
 }
 
 }  // namespace vornet

@@ -1,6 +1,7 @@
-// The second-order and the uniform walk, and their batches. A walk writes only
-// its own row and keeps per-thread state (generator, alias cache) in
-// thread-local storage, so rows run in parallel without locks.
+// The second-order and the uniform walk, one row at a time, and their batches,
+// which run many rows at once (interleaved_walks.h). A walk writes only its own
+// row and keeps per-thread state (generator, caches) in thread-local storage,
+// so rows run in parallel without locks.
 #include "sampling/random_walks.h"
 
 #include <algorithm>
@@ -9,42 +10,13 @@
 #include <stdexcept>
 
 #include "sampling/alias_cache.h"
+#include "sampling/interleaved_walks.h"
+#include "sampling/step_weights.h"
+#include "sampling/thread_caches.h"
 
 namespace vornet {
 
 namespace {
-
-// The calling thread's alias cache, bound to one graph. Node numbers mean
-// different tables in different graphs, and a graph's address can be reused
-// once it is gone, so the cache is keyed by the graph's identity and rebuilt
-// when the thread walks another graph: it never serves another graph's tables
-// and never calls the provider of a graph that no longer exists.
-AliasCache& threadAliasCache(const Vornet& graph) {
-    thread_local std::unique_ptr<AliasCache> cache;
-    thread_local uint64_t bound_to = 0;
-    if (!cache || bound_to != graph.identity) {
-        cache.reset();
-        bound_to = 0;
-        cache = std::make_unique<AliasCache>(
-            static_cast<uint64_t>(graph.alias_cache_capacity), [&graph](int64_t node) {
-                return graph.has_weights ? graph.getWeights(node) : std::span<const float>();
-            });
-        bound_to = graph.identity;
-    }
-    return *cache;
-}
-
-struct StepWeights {
-    float back;   // 1/p: return to the previous node
-    float out;    // 1/q: move away from it
-    float bound;  // the largest of 1, back and out
-};
-
-StepWeights stepWeights(float p, float q) {
-    const float back = 1.0f / p;
-    const float out = 1.0f / q;
-    return {back, out, std::max({1.0f, back, out})};
-}
 
 // Refuses p and q for which the acceptance test could loop for ever: a weight
 // that is not a positive finite number, or one so small next to the largest
@@ -127,19 +99,22 @@ RowMatrix batchRandomWalk(const Vornet& graph, std::span<const NodeId> start_nod
                           int64_t walk_length, float p, float q) {
     checkReturnParameters(p, q);
     const int64_t width = rowWidth(walk_length);
-    return fillRows(static_cast<int64_t>(start_nodes.size()), width,
-                    [&](int64_t i, int64_t* row) {
-                        graph.randomWalk(start_nodes[i], walk_length, p, q, row);
-                    });
+    return fillRowBlocks(
+        static_cast<int64_t>(start_nodes.size()), width,
+        [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
+            secondOrderWalkBlock({graph, start_nodes, walk_length, cells}, p, q, first, last,
+                                 failure);
+        });
 }
 
 RowMatrix batchUniformWalk(const Vornet& graph, std::span<const NodeId> start_nodes,
                            int64_t walk_length) {
     const int64_t width = rowWidth(walk_length);
-    return fillRows(static_cast<int64_t>(start_nodes.size()), width,
-                    [&](int64_t i, int64_t* row) {
-                        graph.uniformWalk(start_nodes[i], walk_length, row);
-                    });
+    return fillRowBlocks(
+        static_cast<int64_t>(start_nodes.size()), width,
+        [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
+            uniformWalkBlock({graph, start_nodes, walk_length, cells}, first, last, failure);
+        });
 }
 
 }  // namespace vornet

@@ -2,12 +2,14 @@
 // taken the first time the thread draws.
 #include "sampling/thread_random.h"
 
+#include <random>
+
 namespace vornet {
 
 namespace {
-std::mt19937 seededEngine() {
+Mt19937 seededEngine() {
     std::random_device device;
-    return std::mt19937(static_cast<std::mt19937::result_type>(device()));
+    return Mt19937(static_cast<uint32_t>(device()));
 }
 }  // namespace
 

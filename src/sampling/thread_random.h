@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <utility>
+
+#include "sampling/mersenne_twister.h"
 
 namespace vornet {
 
@@ -60,7 +61,7 @@ private:
     Engine engine_;
 };
 
-using ThreadRandom = BasicThreadRandom<std::mt19937>;
+using ThreadRandom = BasicThreadRandom<Mt19937>;
 
 // The calling thread's generator, seeded from the random device on first use and
 // kept for the life of the thread. Hot loops take it once and pass it down.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,20 @@ TEST(ThreadRandom, UniformFloatFromScriptedOutputs) {
         EXPECT_EQ(random.uniformFloat(), expected) << "output=" << output;
         EXPECT_EQ(random.engine().used, 1u);
     }
+}
+
+TEST(ThreadRandom, EngineIsTheStandardMt19937) {
+    // Output for output, across several regenerations of the state, for seeds
+    // at the edges, the standard default and a few others.
+    for (const uint32_t seed : {0u, 1u, 5489u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 20240611u}) {
+        Mt19937 ours(seed);
+        std::mt19937 standard(seed);
+        for (int i = 0; i < 5000; ++i) ASSERT_EQ(ours(), standard()) << "seed " << seed << ", output " << i;
+    }
+    // The 10000th output of the default seed, as the C++ standard states it.
+    Mt19937 reference(5489u);
+    for (int i = 1; i < 10000; ++i) reference();
+    EXPECT_EQ(reference(), 4123659995u);
 }
 
 TEST(ThreadRandom, OnePerThreadKeptAcrossCalls) {

@@ -1,0 +1,331 @@
+// The two ways the batch walks keep many walks under way. Uniform steps move a
+// group of walks in lockstep (every walk takes one draw and one read a step).
+// Second-order walks, whose proposals may be rejected, go through a ring: a
+// walk in it is at one of a few stages: at a node (its offsets prefetched on
+// the last visit: read them, draw a neighbour place, prefetch it), holding a
+// proposal (read the neighbour, test it, move, prefetch the new node's
+// offsets), or, past a hub, waiting for the probe of the hub's neighbour set.
+// Between two visits of a walk the thread visits every other walk of the
+// ring, which is the time the prefetches have to arrive.
+#include "sampling/interleaved_walks.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "sampling/alias_cache.h"
+#include "sampling/neighbour_set_cache.h"
+#include "sampling/step_weights.h"
+#include "sampling/thread_caches.h"
+
+namespace vornet {
+
+namespace {
+
+// Enough walks to cover a memory miss with the work of the others, few enough
+// that their state stays in the first-level cache.
+constexpr int kRingSize = 32;
+
+enum class Stage : uint8_t { kAtNode, kProposed, kTesting };
+
+struct Walk {
+    int64_t* out;
+    int64_t row;
+    int64_t k;  // the step under way, 1 .. walk_length
+    NodeId cur;
+    NodeId prev;         // read from the second step on
+    int64_t begin;       // cur's list: neighbours[begin .. begin + degree)
+    int64_t degree;
+    int64_t prev_begin;  // prev's list, for the neighbour test
+    int64_t prev_degree;
+    int64_t proposal;    // kProposed: the place in the neighbour array drawn for step k
+    NodeId candidate;    // kTesting: the node read from there
+    Stage stage;
+    bool arrived;        // kAtNode: no proposal made at cur yet
+};
+
+void prefetchOffsets(const GraphFile& g, NodeId node) {
+    if (static_cast<uint64_t>(node) < static_cast<uint64_t>(g.num_nodes)) {
+        __builtin_prefetch(g.offsets + node);
+        __builtin_prefetch(g.offsets + node + 1);  // the pair may straddle two lines
+    }
+}
+
+void fillRest(const Walk& w, int64_t walk_length) {
+    std::fill(w.out + w.k, w.out + walk_length + 1, w.cur);
+}
+
+// Runs rows first .. last - 1 through a ring. Walker::advance makes one stage
+// of a walk and answers whether the walk is finished; a walk that throws is
+// finished, its row recorded as failed, and no new row starts.
+template <typename Walker>
+void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last,
+             FirstFailure& failure) {
+    const GraphFile& g = *batch.graph.graph;
+    const int64_t width = batch.walk_length + 1;
+    int64_t next = first;
+    bool stopped = false;
+    const auto load = [&](Walk& w) {
+        while (next < last && !stopped) {
+            const int64_t row = next++;
+            int64_t* const out = batch.cells + row * width;
+            const NodeId start = batch.start_nodes[row];
+            out[0] = start;
+            if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
+            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true};
+            prefetchOffsets(g, start);
+            return true;
+        }
+        return false;
+    };
+
+    Walk ring[kRingSize];
+    int active = 0;
+    while (active < kRingSize && load(ring[active])) ++active;
+    int i = 0;
+    while (active > 0) {
+        Walk& w = ring[i];
+        bool finished;
+        try {
+            finished = walker.advance(w);
+        } catch (...) {
+            failure.keep(w.row, std::current_exception());
+            stopped = true;
+            finished = true;
+        }
+        if (finished && !load(w)) {
+            w = ring[--active];
+            if (i >= active) i = 0;
+            continue;
+        }
+        if (++i >= active) i = 0;
+    }
+}
+
+// Walks whose every step is uniform over the stored positions (uniformWalk,
+// and randomWalk with p = q = 1 on a graph without weights) all take one step
+// per round, so a group of them moves in lockstep: a round draws every walk's
+// next place and prefetches it, then reads them all and prefetches the new
+// nodes' offsets. kRepeatBeyondGraph: an id at or above num_nodes repeats to
+// the end of the row (randomWalk) instead of failing the row (uniformWalk).
+template <bool kRepeatBeyondGraph>
+void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
+                          FirstFailure& failure) {
+    const GraphFile& g = *batch.graph.graph;
+    ThreadRandom& random = threadRandom();
+    const int64_t walk_length = batch.walk_length;
+    const int64_t width = walk_length + 1;
+    const auto fail = [&](int64_t row, const auto& raise) {
+        try {
+            raise();
+        } catch (...) {
+            failure.keep(row, std::current_exception());
+        }
+    };
+    for (int64_t group = first; group < last && !failure; group += kRingSize) {
+        const int64_t group_end = std::min(group + kRingSize, last);
+        int64_t* out[kRingSize];
+        NodeId cur[kRingSize];
+        int64_t row[kRingSize];
+        int64_t place[kRingSize];
+        int n = 0;
+        for (int64_t r = group; r < group_end; ++r) {
+            int64_t* const o = batch.cells + r * width;
+            o[0] = batch.start_nodes[r];
+            if (walk_length == 0) continue;  // no step, so the id is not looked at
+            out[n] = o;
+            cur[n] = o[0];
+            row[n] = r;
+            prefetchOffsets(g, o[0]);
+            ++n;
+        }
+        for (int64_t k = 1; k <= walk_length && n > 0; ++k) {
+            for (int i = 0; i < n;) {
+                const NodeId c = cur[i];
+                bool leaves = false;  // the walk is done (or failed) at step k
+                if (static_cast<uint64_t>(c) >= static_cast<uint64_t>(g.num_nodes)) {
+                    if (kRepeatBeyondGraph && c >= 0)
+                        std::fill(out[i] + k, out[i] + walk_length + 1, c);
+                    else
+                        fail(row[i], [c] { throwBadNode(c); });
+                    leaves = true;
+                } else {
+                    const int64_t b = g.offsets[c];
+                    const int64_t e = g.offsets[c + 1];
+                    if (b < 0 || b > e || e > g.num_edges) [[unlikely]] {
+                        fail(row[i], [&g, c] { g.range(c); });
+                        leaves = true;
+                    } else if (b == e) {
+                        std::fill(out[i] + k, out[i] + walk_length + 1, c);  // a dead end
+                        leaves = true;
+                    } else {
+                        place[i] = b + random.uniformInt(0, e - b - 1);
+                        __builtin_prefetch(g.neighbours + place[i]);
+                    }
+                }
+                if (leaves) {
+                    --n;
+                    out[i] = out[n];
+                    cur[i] = cur[n];
+                    row[i] = row[n];
+                    continue;  // the walk moved into place i has not been drawn for yet
+                }
+                ++i;
+            }
+            for (int i = 0; i < n; ++i) {
+                const NodeId next = g.neighbours[place[i]];
+                cur[i] = next;
+                out[i][k] = next;
+                prefetchOffsets(g, next);
+            }
+        }
+    }
+}
+
+// Steps of randomWalk. kWeighted: proposals from the node's alias table (a
+// graph without weights has uniform tables, so it draws the place directly).
+// kAcceptance: p and q make some step weight differ from 1, so later steps
+// accept by weight (with p = q = 1 every proposal is accepted). kNeighbourTest:
+// 1/q differs from 1, so whether a candidate neighbours the previous node
+// matters.
+template <bool kWeighted, bool kAcceptance, bool kNeighbourTest>
+struct SecondOrderWalker {
+    const GraphFile& g;
+    int64_t walk_length;
+    ThreadRandom& random;
+    AliasCache* tables;
+    NeighbourSetCache* sets;
+    StepWeights weights;
+
+    bool advance(Walk& w) {
+        switch (w.stage) {
+            case Stage::kAtNode: return propose(w);
+            case Stage::kProposed: return resolve(w);
+            case Stage::kTesting: return finishTest(w);
+        }
+        return true;
+    }
+
+    bool propose(Walk& w) {
+        if (w.cur < 0) throwBadNode(w.cur);
+        const GraphFile::Range r = w.cur < g.num_nodes ? g.range(w.cur) : GraphFile::Range{0, 0};
+        const int64_t degree = r.end - r.begin;
+        if (degree == 0) {
+            fillRest(w, walk_length);  // cur and prev never change again
+            return true;
+        }
+        w.begin = r.begin;
+        w.degree = degree;
+        if constexpr (kNeighbourTest) {
+            // cur's list is the next step's neighbour test; a short one is
+            // scanned, so ask for its lines now.
+            if (w.arrived && degree <= NeighbourSetCache::kScanLimit)
+                for (int64_t i = 0; i < degree; i += 8) __builtin_prefetch(g.neighbours + r.begin + i);
+        }
+        w.arrived = false;
+        int64_t column;
+        if constexpr (kWeighted)
+            column = tables->get(w.cur, degree).sample(random);
+        else
+            column = random.uniformInt(0, degree - 1);
+        w.proposal = r.begin + column;
+        __builtin_prefetch(g.neighbours + w.proposal);
+        w.stage = Stage::kProposed;
+        return false;
+    }
+
+    bool resolve(Walk& w) {
+        const NodeId candidate = g.neighbours[w.proposal];
+        if (!kAcceptance || w.k == 1) return move(w, candidate);
+        if (candidate == w.prev) return decide(w, candidate, weights.back);
+        if constexpr (!kNeighbourTest) {
+            return decide(w, candidate, 1.0f);
+        } else {
+            // A hub's set: prefetch the probe and finish on the next visit.
+            if (const NeighbourSetCache::Set* set = sets->find(w.prev, prevList(w))) {
+                __builtin_prefetch(set->home(candidate));
+                w.candidate = candidate;
+                w.stage = Stage::kTesting;
+                return false;
+            }
+            return decide(w, candidate,
+                          NeighbourSetCache::scan(prevList(w), candidate) ? 1.0f : weights.out);
+        }
+    }
+
+    bool finishTest(Walk& w) {
+        // Asked again: other walks may have replaced the set since.
+        return decide(w, w.candidate,
+                      sets->contains(w.prev, prevList(w), w.candidate) ? 1.0f : weights.out);
+    }
+
+    std::span<const NodeId> prevList(const Walk& w) const {
+        return {g.neighbours + w.prev_begin, static_cast<size_t>(w.prev_degree)};
+    }
+
+    // The acceptance test: a proposal of weight w is taken with chance w / bound.
+    bool decide(Walk& w, NodeId candidate, float weight) {
+        if (weight >= weights.bound || weight / weights.bound > random.uniformFloat())
+            return move(w, candidate);
+        w.stage = Stage::kAtNode;  // propose again
+        return false;
+    }
+
+    bool move(Walk& w, NodeId next) {
+        w.out[w.k] = next;
+        w.prev = w.cur;
+        w.prev_begin = w.begin;
+        w.prev_degree = w.degree;
+        w.cur = next;
+        w.stage = Stage::kAtNode;
+        w.arrived = true;
+        if (++w.k > walk_length) return true;
+        prefetchOffsets(g, next);
+        return false;
+    }
+};
+
+template <bool kWeighted, bool kAcceptance, bool kNeighbourTest>
+void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first,
+                    int64_t last, FirstFailure& failure) {
+    const Vornet& graph = batch.graph;
+    SecondOrderWalker<kWeighted, kAcceptance, kNeighbourTest> walker{
+        *graph.graph,
+        batch.walk_length,
+        threadRandom(),
+        kWeighted ? &threadAliasCache(graph) : nullptr,
+        kNeighbourTest ? &threadNeighbourSets(graph) : nullptr,
+        weights};
+    runRing(batch, walker, first, last, failure);
+}
+
+template <bool kWeighted>
+void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first,
+                    int64_t last, FirstFailure& failure) {
+    if (weights.back == 1.0f && weights.out == 1.0f) {
+        if constexpr (kWeighted)
+            runSecondOrder<true, false, false>(batch, weights, first, last, failure);
+        else
+            lockstepUniformWalks<true>(batch, first, last, failure);
+    }
+    else if (weights.out == 1.0f)
+        runSecondOrder<kWeighted, true, false>(batch, weights, first, last, failure);
+    else
+        runSecondOrder<kWeighted, true, true>(batch, weights, first, last, failure);
+}
+
+}  // namespace
+
+void uniformWalkBlock(const WalkBatch& batch, int64_t first, int64_t last, FirstFailure& failure) {
+    lockstepUniformWalks<false>(batch, first, last, failure);
+}
+
+void secondOrderWalkBlock(const WalkBatch& batch, float p, float q, int64_t first, int64_t last,
+                          FirstFailure& failure) {
+    const StepWeights weights = stepWeights(p, q);
+    if (batch.graph.has_weights)
+        runSecondOrder<true>(batch, weights, first, last, failure);
+    else
+        runSecondOrder<false>(batch, weights, first, last, failure);
+}
+
+}  // namespace vornet
