@@ -68,9 +68,9 @@ TEST(NeighbourSetCache, AgreesWithAScan) {
     for (const ListCase& c : cases) {
         NeighbourSetCache cache;
         std::vector<NodeId> targets = c.list;
-        for (const NodeId v : c.list) {
-            targets.push_back(v + 1);
-            targets.push_back(v - 1);
+        for (const NodeId v : c.list) {  // the ids beside each entry (kMin and kMax are added below)
+            if (v != kMax) targets.push_back(v + 1);
+            if (v != kMin) targets.push_back(v - 1);
         }
         targets.insert(targets.end(), {0, 1, 2, -1, kMin, kMax, kMin + 1, kMax - 1});
         for (int round = 0; round < 2; ++round) {  // scanned, then built and held
