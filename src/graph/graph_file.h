@@ -36,9 +36,24 @@ public:
     Range range(NodeId node) const {
         const int64_t b = offsets[node];
         const int64_t e = offsets[node + 1];
-        if (b < 0 || b > e || e > num_edges) [[unlikely]]
+        if (!isRun(b, e)) [[unlikely]]
             throwCorruptOffsets(node);
         return {b, e};
+    }
+
+    // Whether an offsets pair names a run inside the neighbour array; for hot
+    // loops that read the pair themselves and only call range() to raise.
+    bool isRun(int64_t begin, int64_t end) const {
+        return begin >= 0 && begin <= end && end <= num_edges;
+    }
+
+    // Asks for the node's offsets pair ahead of use; ids outside the graph are
+    // passed over, so any id may be given.
+    void prefetchOffsets(NodeId node) const {
+        if (static_cast<uint64_t>(node) < static_cast<uint64_t>(num_nodes)) {
+            __builtin_prefetch(offsets + node);
+            __builtin_prefetch(offsets + node + 1);  // the pair may straddle two lines
+        }
     }
 
     // Throws "NodeId is greater than number of nodes." for node >= num_nodes, or

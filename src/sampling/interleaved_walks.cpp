@@ -43,13 +43,6 @@ struct Walk {
     bool arrived;        // kAtNode: no proposal made at cur yet
 };
 
-void prefetchOffsets(const GraphFile& g, NodeId node) {
-    if (static_cast<uint64_t>(node) < static_cast<uint64_t>(g.num_nodes)) {
-        __builtin_prefetch(g.offsets + node);
-        __builtin_prefetch(g.offsets + node + 1);  // the pair may straddle two lines
-    }
-}
-
 void fillRest(const Walk& w, int64_t walk_length) {
     std::fill(w.out + w.k, w.out + walk_length + 1, w.cur);
 }
@@ -72,7 +65,7 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             out[0] = start;
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
             w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true};
-            prefetchOffsets(g, start);
+            g.prefetchOffsets(start);
             return true;
         }
         return false;
@@ -135,7 +128,7 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
             out[n] = o;
             cur[n] = o[0];
             row[n] = r;
-            prefetchOffsets(g, o[0]);
+            g.prefetchOffsets(o[0]);
             ++n;
         }
         for (int64_t k = 1; k <= walk_length && n > 0; ++k) {
@@ -151,7 +144,7 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
                 } else {
                     const int64_t b = g.offsets[c];
                     const int64_t e = g.offsets[c + 1];
-                    if (b < 0 || b > e || e > g.num_edges) [[unlikely]] {
+                    if (!g.isRun(b, e)) [[unlikely]] {
                         fail(row[i], [&g, c] { g.range(c); });
                         leaves = true;
                     } else if (b == e) {
@@ -175,7 +168,7 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
                 const NodeId next = g.neighbours[place[i]];
                 cur[i] = next;
                 out[i][k] = next;
-                prefetchOffsets(g, next);
+                g.prefetchOffsets(next);
             }
         }
     }
@@ -279,7 +272,7 @@ struct SecondOrderWalker {
         w.stage = Stage::kAtNode;
         w.arrived = true;
         if (++w.k > walk_length) return true;
-        prefetchOffsets(g, next);
+        g.prefetchOffsets(next);
         return false;
     }
 };

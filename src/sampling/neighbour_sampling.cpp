@@ -36,13 +36,6 @@ int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out,
 constexpr int64_t kOffsetsAhead = 32;
 constexpr int64_t kListAhead = 16;
 
-void prefetchOffsets(const GraphFile& g, NodeId node) {
-    if (static_cast<uint64_t>(node) < static_cast<uint64_t>(g.num_nodes)) {
-        __builtin_prefetch(g.offsets + node);
-        __builtin_prefetch(g.offsets + node + 1);
-    }
-}
-
 // The lines of the node's list that the sample reads first. Nothing is
 // checked here beyond what keeps the addresses inside the mapping: the row's
 // own turn raises any error.
@@ -50,7 +43,7 @@ void prefetchList(const GraphFile& g, NodeId node, int64_t K) {
     if (static_cast<uint64_t>(node) >= static_cast<uint64_t>(g.num_nodes)) return;
     const int64_t b = g.offsets[node];
     const int64_t e = g.offsets[node + 1];
-    if (b < 0 || b > e || e > g.num_edges) return;
+    if (!g.isRun(b, e)) return;
     const int64_t n = std::min(e - b, K);
     for (int64_t c = 0; c < n; c += 8) __builtin_prefetch(g.neighbours + b + c);
     if (n > 0) __builtin_prefetch(g.neighbours + b + n - 1);
@@ -80,12 +73,12 @@ RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_n
             ThreadRandom& random = threadRandom();
             const auto node = [&](int64_t row) { return start_nodes[row]; };
             for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
-                prefetchOffsets(g, node(row));
+                g.prefetchOffsets(node(row));
             for (int64_t row = first; row < std::min(first + kListAhead, last); ++row)
                 prefetchList(g, node(row), K);
             // Rows in order: the first failure is the block's lowest failing row.
             for (int64_t row = first; row < last; ++row) {
-                if (row + kOffsetsAhead < last) prefetchOffsets(g, node(row + kOffsetsAhead));
+                if (row + kOffsetsAhead < last) g.prefetchOffsets(node(row + kOffsetsAhead));
                 if (row + kListAhead < last) prefetchList(g, node(row + kListAhead), K);
                 try {
                     int64_t* const out = cells + row * K;
