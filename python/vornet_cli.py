@@ -2,8 +2,14 @@
 and write random walks for every node of a graph, in bounded memory."""
 
 import argparse
+import errno
+import fcntl
+import io
 import os
-import struct
+import secrets
+import signal
+import socket
+import stat
 import sys
 import time
 
@@ -15,7 +21,16 @@ DTYPES = ("int32", "int64", "float32", "float64")
 
 
 class CliError(Exception):
-    """A problem with the user's input, reported as one line."""
+    """A problem reported as one line; `code` is the exit status: 2 for the
+    user's input, 1 for what the system refused."""
+
+    def __init__(self, message, code=2):
+        super().__init__(message)
+        self.code = code
+
+
+class Terminated(BaseException):
+    """SIGTERM, raised like KeyboardInterrupt so that the output is abandoned cleanly."""
 
 
 def _vornet():
@@ -24,21 +39,73 @@ def _vornet():
     return vornet
 
 
+def _open_regular(path, what):
+    """Opens `path` for reading, refusing anything but a regular file. O_NONBLOCK
+    keeps the open itself from waiting for a writer when the path is a FIFO."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as e:
+        raise CliError(f"cannot read {what}{path}: {e.strerror}") from None
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise CliError(f"cannot read {what}{path}: not a regular file")
+    os.set_blocking(fd, True)
+    return fd
+
+
+def _check_regular(path):
+    """Refuses a FIFO, device or folder before the engine opens it (a FIFO would
+    block the open); a file that cannot be opened is left to the engine to report."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise CliError(f"cannot read {path}: not a regular file")
+    finally:
+        os.close(fd)
+
+
+def _refuse_same_file(input_path, output_path):
+    """A converter reads its input to the end before replacing its output, so an
+    output that is the input (by name, link or symlink) would destroy it."""
+    try:
+        a, b = os.stat(input_path), os.stat(output_path)
+    except OSError:
+        return
+    if (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino):
+        raise CliError(f"{output_path} is the input file {input_path}; choose another output")
+
+
 def convert_edges(args):
+    _check_regular(args.input)
+    _refuse_same_file(args.input, args.output)
     _vornet().convert_csv_to_vne(args.input, args.output, args.directed)
 
 
 def convert_features(args):
+    _check_regular(args.input)
+    _refuse_same_file(args.input, args.output)
     vornet = _vornet()
     vornet.convert_csv_to_vnd(args.input, args.output, getattr(vornet, args.dtype.upper()))
 
 
 def _read_magic(path):
+    fd = _open_regular(path, "")
     try:
-        with open(path, "rb") as f:
-            return f.read(8)
-    except OSError as e:
-        raise CliError(f"cannot read {path}: {e.strerror}") from None
+        return os.pread(fd, 8, 0)
+    finally:
+        os.close(fd)
+
+
+def _element_type(fs):
+    """The element type as the store reports it: the dtype of the arrays it returns."""
+    try:
+        sample = fs.get_data(0) if fs.num_nodes else fs.get_tensor()
+    except RuntimeError as e:
+        return f"unreadable ({e})"
+    return sample.dtype.name
 
 
 def info(args):
@@ -46,13 +113,12 @@ def info(args):
     vornet = _vornet()
     if magic == GRAPH_MAGIC:
         g = vornet.Graph(args.file)
-        with open(args.file, "rb") as f:
-            offsets_start = struct.unpack("<Q", f.read(64)[24:32])[0] & ~7
-        offsets = np.memmap(args.file, dtype="<i8", mode="r", offset=offsets_start, shape=(g.num_nodes + 1,))
-        degrees = np.diff(offsets)
+        degrees = np.fromiter(map(g.get_degree, range(g.num_nodes)), dtype=np.int64,
+                              count=g.num_nodes)
         print(f"graph file: {args.file}")
         print(f"  nodes:   {g.num_nodes:,}")
-        print(f"  entries: {g.num_edges:,} (an undirected edge counts twice)")
+        # The file does not say whether its edges were directed.
+        print(f"  entries: {g.num_edges:,}")
         print(f"  weights: {'yes' if g.has_weights else 'no'}")
         if g.num_nodes:
             print(f"  degree:  min {degrees.min():,}, median {int(np.median(degrees)):,}, "
@@ -60,29 +126,241 @@ def info(args):
             print(f"  nodes without out-edges: {int(np.count_nonzero(degrees == 0)):,}")
     elif magic == FEATURE_MAGIC:
         fs = vornet.FeatureStore(args.file)
-        with open(args.file, "rb") as f:
-            code = struct.unpack("<i", f.read(16)[12:16])[0]
-        dtype = DTYPES[code] if 0 <= code < len(DTYPES) else f"unsupported code {code}"
         print(f"feature file: {args.file}")
         print(f"  shape:        {fs.num_nodes:,} x {fs.feature_dim:,}")
-        print(f"  element type: {dtype}")
+        print(f"  element type: {_element_type(fs)}")
     else:
         raise CliError(f"{args.file} is neither a graph file (.vne) nor a feature file (.vnd)")
 
 
 def _load_starts(path, num_nodes):
+    what = "start nodes from "
     try:
-        with open(path) as f:
+        with open(_open_regular(path, what)) as f:
             tokens = [t for line in f for t in line.split("#", 1)[0].split()]
         starts = np.array([int(t) for t in tokens], dtype=np.int64)
     except OSError as e:
-        raise CliError(f"cannot read start nodes from {path}: {e.strerror}") from None
+        raise CliError(f"cannot read {what}{path}: {e.strerror}") from None
     except (ValueError, OverflowError) as e:
-        raise CliError(f"cannot read start nodes from {path}: {e}") from None
+        raise CliError(f"cannot read {what}{path}: {e}") from None
     bad = starts[(starts < 0) | (starts >= num_nodes)]
     if bad.size:
         raise CliError(f"start node {bad[0]} is not a node of the graph (0 .. {num_nodes - 1})")
     return starts
+
+
+def _fnv1a64(data):
+    h = 0xCBF29CE484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def _resolve_output(path):
+    """The folder and name that a write to `path` lands on: symlinks at the final
+    component are followed (a dangling one to the path it names), the folder is
+    made canonical."""
+    current = os.path.join(os.getcwd(), path)
+    for _ in range(40):
+        folder, name = os.path.split(current)
+        if name in ("", ".", ".."):
+            raise CliError(f"cannot write {path}: it is a folder", 1)
+        folder = os.path.realpath(folder)
+        current = os.path.join(folder, name)
+        try:
+            link = os.readlink(current)
+        except OSError:
+            return folder, name
+        current = os.path.join(folder, link)
+    raise CliError(f"cannot write {path}: {os.strerror(errno.ELOOP)}", 1)
+
+
+def _take_write_lock(folder, name, shown):
+    """Binds the abstract socket that names the target, the same name the
+    converters bind: one writer per file, released by the kernel on exit."""
+    try:
+        st = os.stat(folder)
+    except OSError as e:
+        raise CliError(f"cannot write {shown}: {e.strerror}", 1) from None
+    key = f"vornet-write-lock/{st.st_dev:x}/{st.st_ino:x}/{_fnv1a64(os.fsencode(name)):016x}"
+    lock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)  # close-on-exec by default
+    try:
+        lock.bind(b"\0" + key.encode("ascii"))
+    except OSError as e:
+        lock.close()
+        if e.errno == errno.EADDRINUSE:
+            raise CliError(f"cannot write {shown}: another vornet process is writing it",
+                           1) from None
+        raise CliError(f"cannot write {shown}: {e.strerror}", 1) from None
+    return lock
+
+
+def _above_standard_streams(fd):
+    """Moves a descriptor off 0, 1 and 2, which a daemon may have closed: a print
+    must never land in the output."""
+    if fd > 2:
+        return fd
+    moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 3)
+    os.close(fd)
+    return moved
+
+
+class OutputFile:
+    """The file behind `--out`: written into an unnamed temporary file in the
+    target's folder (a named hidden one where the file system has no O_TMPFILE),
+    its blocks reserved before they are written, synced, and given the target's
+    name by one rename only when complete. The target keeps its mode and owner;
+    a symlinked target is written through. Abandoning it leaves nothing behind."""
+
+    def __init__(self, path):
+        self.shown = path
+        self.folder, self.name = _resolve_output(path)
+        self.target = os.path.join(self.folder, self.name)
+        self.fd, self.temp = -1, None
+        self.lock = _take_write_lock(self.folder, self.name, path)
+        try:
+            self.old = self._existing_target()
+            self.fd, self.temp = self._create()
+        except BaseException:
+            self.abandon()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.abandon()
+
+    def _fail(self, e, detail=""):
+        return CliError(f"cannot write {self.shown}: {e.strerror}{detail}", 1)
+
+    def _existing_target(self):
+        try:
+            st = os.stat(self.target)
+        except FileNotFoundError:
+            return None
+        except OSError as e:
+            raise self._fail(e) from None
+        if stat.S_ISDIR(st.st_mode):
+            raise CliError(f"cannot write {self.shown}: it is a folder", 1)
+        if not stat.S_ISREG(st.st_mode):
+            raise CliError(f"cannot write {self.shown}: not a regular file", 1)
+        if not os.access(self.target, os.W_OK):
+            raise CliError(f"cannot write {self.shown}: {os.strerror(errno.EACCES)}", 1)
+        return st
+
+    def _temp_name(self):
+        # Hidden, unique, and in the target's folder so that the rename is atomic;
+        # the name is cut to stay within NAME_MAX.
+        return os.path.join(self.folder, f".{self.name[:180]}.{os.getpid()}-"
+                                         f"{secrets.token_hex(6)}.tmp")
+
+    def _create(self):
+        flags = os.O_RDWR | os.O_CLOEXEC
+        try:
+            fd = _open_unnamed(self.folder, flags)
+            if fd is not None:
+                return _above_standard_streams(fd), None
+            for _ in range(100):
+                temp = self._temp_name()
+                try:
+                    fd = os.open(temp, flags | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666)
+                except FileExistsError:
+                    continue
+                return _above_standard_streams(fd), temp
+            raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
+        except OSError as e:
+            raise self._fail(e) from None
+
+    def reserve(self, offset, length):
+        """Allocates the blocks of a range before it is written: a full disk fails
+        here, with the file still unnamed."""
+        if length <= 0:
+            return
+        try:
+            os.posix_fallocate(self.fd, offset, length)
+        except OSError as e:
+            raise self._fail(e, f" ({offset + length:,} bytes needed)") from None
+
+    def write_at(self, offset, data):
+        view = memoryview(data).cast("B")  # a count of bytes, whatever the element type
+        try:
+            while view:
+                written = os.pwrite(self.fd, view, offset)
+                view, offset = view[written:], offset + written
+        except OSError as e:
+            raise self._fail(e) from None
+
+    def commit(self):
+        """Makes the written bytes durable and gives them the target's name."""
+        try:
+            os.fsync(self.fd)
+            if self.old is not None:
+                self._keep_owner_and_mode()
+            folder = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+            try:
+                if self.temp is None:
+                    self.temp = self._name_unnamed(folder)
+                os.replace(self.temp, self.target)
+                self.temp = None
+                os.fsync(folder)  # the rename itself reaches the disk
+            finally:
+                os.close(folder)
+        except OSError as e:
+            raise self._fail(e) from None
+
+    def _keep_owner_and_mode(self):
+        old = self.old
+        if (old.st_uid, old.st_gid) != (os.geteuid(), os.getegid()):
+            try:
+                os.fchown(self.fd, old.st_uid, old.st_gid)
+            except PermissionError:
+                pass  # only root may give a file away; the file is then ours
+        os.fchmod(self.fd, stat.S_IMODE(old.st_mode))
+
+    def _name_unnamed(self, folder):
+        for _ in range(100):
+            temp = self._temp_name()
+            try:
+                # linkat with AT_SYMLINK_FOLLOW, which a plain link() would not use:
+                # the /proc entry is what names the open file.
+                os.link(f"/proc/self/fd/{self.fd}", os.path.basename(temp), dst_dir_fd=folder,
+                        follow_symlinks=True)
+            except FileExistsError:
+                continue
+            return temp
+        raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
+
+    def abandon(self):
+        """Closes everything; removes the temporary file unless it became the target."""
+        if self.temp is not None:
+            try:
+                os.unlink(self.temp)
+            except OSError:
+                pass
+            self.temp = None
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+        self.lock.close()
+
+
+def _open_unnamed(folder, flags):
+    """An O_TMPFILE descriptor in `folder`, or None where the file system (or
+    a missing /proc, through which it gets its name) does not allow one."""
+    tmpfile = getattr(os, "O_TMPFILE", 0)
+    if not tmpfile:
+        return None
+    try:
+        fd = os.open(folder, flags | tmpfile, 0o666)
+    except OSError as e:
+        if e.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+            return None
+        raise
+    if not os.path.exists(f"/proc/self/fd/{fd}"):
+        os.close(fd)
+        return None
+    return fd
 
 
 class Progress:
@@ -90,12 +368,12 @@ class Progress:
 
     def __init__(self, total, what):
         self.total, self.what, self.start = total, what, time.monotonic()
-        self.tty = sys.stderr.isatty()
+        self.tty = sys.stderr is not None and sys.stderr.isatty()
         self.last = 0.0
 
     def update(self, done):
         now = time.monotonic()
-        if done < self.total and now - self.last < (0.2 if self.tty else 5.0):
+        if sys.stderr is None or done < self.total and now - self.last < (0.2 if self.tty else 5.0):
             return
         self.last = now
         elapsed = max(now - self.start, 1e-9)
@@ -114,9 +392,19 @@ class Progress:
             sys.stderr.write("\n")
 
 
+def _npy_header(shape):
+    header = io.BytesIO()
+    np.lib.format.write_array_header_1_0(
+        header, {"descr": np.lib.format.dtype_to_descr(np.dtype("<i8")),
+                 "fortran_order": False, "shape": shape})
+    return header.getvalue()
+
+
 def walk(args):
     if args.length < 0:
         raise CliError("--length must be 0 or more")
+    if (args.length + 1) * 8 > sys.maxsize:
+        raise CliError(f"--length {args.length:,} is too large: one walk would not fit in memory")
     if args.walks_per_node < 1:
         raise CliError("--walks-per-node must be 1 or more")
     if args.uniform and (args.p is not None or args.q is not None):
@@ -129,48 +417,58 @@ def walk(args):
     if out_kind not in (".npy", ".txt"):
         raise CliError("--out must end in .npy or .txt")
 
+    _check_regular(args.graph)
     g = _vornet().Graph(args.graph)
-    nodes = _load_starts(args.starts, g.num_nodes) if args.starts else np.arange(g.num_nodes, dtype=np.int64)
+    if args.starts:
+        nodes = _load_starts(args.starts, g.num_nodes)
+    else:
+        nodes = np.arange(g.num_nodes, dtype=np.int64)
     total = nodes.size * args.walks_per_node
     width = args.length + 1
     batch = max(1, args.batch_size)
 
-    tmp = args.out + ".partial"
-    if out_kind == ".npy":
-        sink = np.lib.format.open_memmap(tmp, mode="w+", dtype=np.int64, shape=(total, width))
-    else:
-        sink = open(tmp, "w")
-    progress = Progress(total, "walks")
-    done = 0
-    try:
-        for _ in range(args.walks_per_node):
-            for lo in range(0, nodes.size, batch):
-                starts = nodes[lo:lo + batch]
-                if args.uniform:
-                    rows = g.batch_random_walk_uniform(starts, args.length)
-                else:
-                    rows = g.batch_random_walk(starts, args.length, p, q)
-                if out_kind == ".npy":
-                    sink[done:done + len(rows)] = rows
-                else:
-                    np.savetxt(sink, rows, fmt="%d")
-                done += len(rows)
-                progress.update(done)
+    with OutputFile(args.out) as out:
         if out_kind == ".npy":
-            sink.flush()
+            header = _npy_header((total, width))
+            out.reserve(0, len(header) + total * width * 8)
+            out.write_at(0, header)
+            offset = len(header)
         else:
-            sink.close()
-        del sink
-        os.replace(tmp, args.out)  # a finished file appears only when complete
-    except BaseException:
-        if out_kind == ".txt":
-            sink.close()
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
-    finally:
-        progress.close()
+            offset = 0
+        progress = Progress(total, "walks")
+        done = 0
+        try:
+            for _ in range(args.walks_per_node):
+                for lo in range(0, nodes.size, batch):
+                    starts = nodes[lo:lo + batch]
+                    rows = _walk_batch(g, starts, args.length, args.uniform, p, q)
+                    if out_kind == ".npy":
+                        data = memoryview(rows.astype("<i8", copy=False)).cast("B")
+                    else:
+                        text = io.BytesIO()
+                        np.savetxt(text, rows, fmt="%d")
+                        data = text.getbuffer()
+                        out.reserve(offset, data.nbytes)
+                    out.write_at(offset, data)
+                    offset += data.nbytes
+                    done += len(rows)
+                    progress.update(done)
+        finally:
+            progress.close()
+        out.commit()
     print(f"wrote {total:,} walks of {args.length} steps to {args.out}", file=sys.stderr)
+
+
+def _walk_batch(g, starts, length, uniform, p, q):
+    try:
+        if uniform:
+            return g.batch_random_walk_uniform(starts, length)
+        return g.batch_random_walk(starts, length, p, q)
+    except (MemoryError, ValueError):
+        # The only ValueError a batch raises is the length error of its buffer.
+        need = len(starts) * (length + 1) * 8
+        raise CliError(f"not enough memory for a batch of {len(starts):,} walks of {length:,} "
+                       f"steps ({need:,} bytes); lower --batch-size or --length", 1) from None
 
 
 def build_parser():
@@ -181,19 +479,23 @@ def build_parser():
     sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     p = sub.add_parser("convert-edges", help="convert a CSV edge list to a graph file (.vne)",
-                       description="Convert a CSV edge list (src,dst[,weight] per line, an optional "
-                                   "header line) to a graph file. Node ids must be 0 .. N-1.")
+                       description="Convert a CSV edge list (src,dst[,weight] per line, an "
+                                   "optional header line) to a graph file. Node ids must be "
+                                   "0 .. N-1.")
     p.add_argument("input", metavar="IN.csv", help="the edge list to read")
-    p.add_argument("output", metavar="OUT.vne", help="the graph file to write (an existing file is replaced)")
+    p.add_argument("output", metavar="OUT.vne",
+                   help="the graph file to write (an existing file is replaced)")
     p.add_argument("--directed", action="store_true",
                    help="store each line as one edge src -> dst (default: both directions)")
     p.set_defaults(run=convert_edges)
 
-    p = sub.add_parser("convert-features", help="convert a CSV feature table to a feature file (.vnd)",
+    p = sub.add_parser("convert-features",
+                       help="convert a CSV feature table to a feature file (.vnd)",
                        description="Convert a CSV table (node id, then the feature values) to a "
                                    "feature file of one element type.")
     p.add_argument("input", metavar="IN.csv", help="the feature table to read")
-    p.add_argument("output", metavar="OUT.vnd", help="the feature file to write (an existing file is replaced)")
+    p.add_argument("output", metavar="OUT.vnd",
+                   help="the feature file to write (an existing file is replaced)")
     p.add_argument("--dtype", required=True, choices=DTYPES, help="element type of the file")
     p.set_defaults(run=convert_features)
 
@@ -206,32 +508,65 @@ def build_parser():
                        description="Write random walks to a .npy (int64 matrix) or .txt file "
                                    "(one walk per line), batch by batch, in bounded memory.")
     p.add_argument("graph", metavar="GRAPH.vne", help="the graph file to walk")
-    p.add_argument("--length", type=int, required=True, help="steps per walk (a row holds length + 1 nodes)")
-    p.add_argument("--walks-per-node", type=int, default=1, metavar="R", help="walks from each start node (default 1)")
+    p.add_argument("--length", type=int, required=True,
+                   help="steps per walk (a row holds length + 1 nodes)")
+    p.add_argument("--walks-per-node", type=int, default=1, metavar="R",
+                   help="walks from each start node (default 1)")
     p.add_argument("--p", type=float, help="return parameter of the second-order walk (default 1)")
     p.add_argument("--q", type=float, help="in-out parameter of the second-order walk (default 1)")
-    p.add_argument("--uniform", action="store_true", help="uniform first-order walks, ignoring weights")
-    p.add_argument("--starts", metavar="FILE", help="start nodes, whitespace separated (default: every node)")
+    p.add_argument("--uniform", action="store_true",
+                   help="uniform first-order walks, ignoring weights")
+    p.add_argument("--starts", metavar="FILE",
+                   help="start nodes, whitespace separated (default: every node)")
     p.add_argument("--out", required=True, metavar="OUT.npy|OUT.txt",
                    help="where the walks go; the suffix chooses the format")
-    p.add_argument("--batch-size", type=int, default=65536, help="start nodes per batch (default 65536)")
+    p.add_argument("--batch-size", type=int, default=65536,
+                   help="start nodes per batch (default 65536)")
     p.set_defaults(run=walk)
     return parser
 
 
+def _file_state(path):
+    """What tells a replaced file from the one that was there before."""
+    if path is None:
+        return None
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns
+
+
+def _raise_terminated(signum, frame):
+    raise Terminated
+
+
 def main(argv=None):
     args = build_parser().parse_args(argv)
+    output = getattr(args, "output", None) or getattr(args, "out", None)
+    before = _file_state(output)
+    previous = signal.signal(signal.SIGTERM, _raise_terminated)
     try:
         args.run(args)
     except CliError as e:
         print(f"vornet: error: {e}", file=sys.stderr)
-        return 2
+        return e.code
     except (RuntimeError, ValueError, OSError, MemoryError) as e:
         print(f"vornet: error: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
-        print("vornet: interrupted", file=sys.stderr)
-        return 130
+        # A conversion that finished before it saw the interrupt has replaced its
+        # output: report what happened, not an interruption.
+        if _file_state(output) == before:
+            print("vornet: interrupted", file=sys.stderr)
+            return 130
+        print(f"vornet: interrupted after {output} was complete", file=sys.stderr)
+        return 0
+    except Terminated:
+        print("vornet: terminated", file=sys.stderr)
+        return 128 + signal.SIGTERM
+    finally:
+        signal.signal(signal.SIGTERM, previous)
     return 0
 
 
