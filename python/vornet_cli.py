@@ -545,7 +545,11 @@ def main(argv=None):
     args = build_parser().parse_args(argv)
     output = getattr(args, "output", None) or getattr(args, "out", None)
     before = _file_state(output)
-    previous = signal.signal(signal.SIGTERM, _raise_terminated)
+    # A walk notices SIGTERM between batches and abandons its output; a conversion
+    # keeps the default action, which ends it at once.
+    handle_term = args.run is walk
+    if handle_term:
+        previous = signal.signal(signal.SIGTERM, _raise_terminated)
     try:
         args.run(args)
     except CliError as e:
@@ -554,19 +558,19 @@ def main(argv=None):
     except (RuntimeError, ValueError, OSError, MemoryError) as e:
         print(f"vornet: error: {e}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        # A conversion that finished before it saw the interrupt has replaced its
-        # output: report what happened, not an interruption.
+    except (KeyboardInterrupt, Terminated) as e:
+        what, code = ("interrupted", 130) if isinstance(e, KeyboardInterrupt) else \
+            ("terminated", 128 + signal.SIGTERM)
+        # A command that finished before it saw the signal has replaced its output:
+        # report what happened, not a stop.
         if _file_state(output) == before:
-            print("vornet: interrupted", file=sys.stderr)
-            return 130
-        print(f"vornet: interrupted after {output} was complete", file=sys.stderr)
+            print(f"vornet: {what}", file=sys.stderr)
+            return code
+        print(f"vornet: {what} after {output} was complete", file=sys.stderr)
         return 0
-    except Terminated:
-        print("vornet: terminated", file=sys.stderr)
-        return 128 + signal.SIGTERM
     finally:
-        signal.signal(signal.SIGTERM, previous)
+        if handle_term:
+            signal.signal(signal.SIGTERM, previous)
     return 0
 
 

@@ -96,8 +96,9 @@ def test_feature_conversion_and_info(tmp_path):
 def test_errors_are_one_line_with_nonzero_exit(tmp_path, graph, args, code, message):
     (tmp_path / "bad.txt").write_text("0 9\n")
     (tmp_path / "f.csv").write_text("0,1\n")
+    before = sorted(os.listdir(tmp_path))
     r = run(*[a.format(graph=graph, tmp=tmp_path) for a in args])
     assert r.returncode == code
     assert message in r.stderr
     assert "Traceback" not in r.stderr
-    assert not (tmp_path / "w.npy").exists() and not (tmp_path / "w.npy.partial").exists()
+    assert sorted(os.listdir(tmp_path)) == before  # no output, no temporary file

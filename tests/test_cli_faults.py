@@ -541,3 +541,34 @@ def test_info_degree_summary(tmp_path, graph):
     # Degrees 2, 2, 3, 1, 0.
     assert "degree:  min 0, median 2, mean 1.60, max 3\n" in r.stdout
     assert "nodes without out-edges: 1\n" in r.stdout
+
+
+def interrupt_after(function):
+    real = getattr(os, function)
+
+    def call_then_interrupt(*args, **kwargs):
+        real(*args, **kwargs)
+        raise KeyboardInterrupt
+    return call_then_interrupt
+
+
+@pytest.mark.parametrize(
+    "function, code, message, replaced",
+    [
+        ("pwrite", 130, "vornet: interrupted\n", False),
+        ("fsync", 130, "vornet: interrupted\n", False),
+        ("replace", 0, "vornet: interrupted after {out} was complete\n", True),
+    ],
+)
+def test_ctrl_c_during_walk_reports_what_happened(monkeypatch, capsys, graph, out_dir, function,
+                                                  code, message, replaced):
+    target = out_dir / "w.npy"
+    target.write_bytes(b"old")
+    monkeypatch.setattr(os, function, interrupt_after(function))
+    assert vornet_cli.main(["walk", graph, "--length", "3", "--out", str(target)]) == code
+    assert capsys.readouterr().err.endswith(message.format(out=target))
+    assert sorted(os.listdir(out_dir)) == ["w.npy"]
+    if replaced:
+        assert np.load(target).shape == (5, 4)
+    else:
+        assert target.read_bytes() == b"old"
