@@ -1,12 +1,12 @@
 """The `vornet` command line, run as a user would run it."""
 
+import itertools
 import os
 import subprocess
 import sys
 
 import numpy as np
 import pytest
-
 import vornet
 from graphfiles import write_graph
 
@@ -15,7 +15,7 @@ ADJ = [[1, 2], [0, 2], [0, 1, 3], [2], []]
 
 def run(*args, cwd=None):
     return subprocess.run([sys.executable, "-m", "vornet_cli", *args], capture_output=True,
-                          text=True, cwd=cwd, timeout=120)
+                          text=True, cwd=cwd, timeout=120, check=False)
 
 
 @pytest.fixture
@@ -32,7 +32,7 @@ def test_help_for_every_command():
 
 def test_console_script_installed():
     script = os.path.join(os.path.dirname(sys.executable), "vornet")
-    r = subprocess.run([script, "--help"], capture_output=True, text=True, timeout=60)
+    r = subprocess.run([script, "--help"], capture_output=True, text=True, timeout=60, check=False)
     assert r.returncode == 0 and "walk" in r.stdout
 
 
@@ -54,7 +54,7 @@ def test_convert_info_and_walk(tmp_path):
     assert sorted(rows[:, 0].tolist()) == sorted(list(range(4)) * 3)
     g = vornet.Graph(str(out))
     for row in rows:
-        for a, b in zip(row[:-1], row[1:]):
+        for a, b in itertools.pairwise(row):
             assert b in g.get_neighbours(int(a))
 
 

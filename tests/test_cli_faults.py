@@ -9,10 +9,10 @@ import stat
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
-
 import vornet
 import vornet_cli
 from featurefiles import write_features
@@ -32,7 +32,8 @@ LAUNCH = {
 
 def run(*args, temp="unnamed", timeout=120, **kwargs):
     return subprocess.run([sys.executable, "-c", LAUNCH[temp], *map(str, args)],
-                          capture_output=True, text=True, timeout=timeout, **kwargs)
+                          capture_output=True, text=True, timeout=timeout, check=False,
+                          **kwargs)
 
 
 def start(*args, temp="unnamed"):
@@ -88,7 +89,7 @@ def tree(folder):
     for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)
         st = os.lstat(path)
-        content = open(path, "rb").read() if stat.S_ISREG(st.st_mode) else None
+        content = Path(path).read_bytes() if stat.S_ISREG(st.st_mode) else None
         state[name] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), content)
     return state
 
@@ -251,7 +252,7 @@ def test_second_writer_of_one_target_fails_at_once(tmp_path, slow_graph, out_dir
         waited = time.monotonic() - started
     finally:
         first.send_signal(signal.SIGCONT)
-    out, err = first.communicate(timeout=300)
+    _, err = first.communicate(timeout=300)
     assert second.returncode == 1
     assert f"cannot write {other}: another vornet process is writing it" in second.stderr
     assert waited < 30  # refused, not queued behind the first writer
@@ -301,7 +302,7 @@ def small_disk(tmp_path):
     mount = tmp_path / "disk"
     mount.mkdir()
     r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount)],
-                       capture_output=True, text=True)
+                       capture_output=True, text=True, check=False)
     if r.returncode != 0:
         pytest.skip(f"cannot mount a 1 MiB tmpfs here (needs root and CAP_SYS_ADMIN): "
                     f"{r.stderr.strip()}")
@@ -325,18 +326,25 @@ def test_full_disk_is_a_clean_error(tmp_path, slow_graph, small_disk, suffix):
     assert os.statvfs(small_disk).f_bfree >= os.statvfs(small_disk).f_blocks - 2
 
 
-def test_closed_standard_streams_do_not_reach_the_output(graph, out_dir):
+@pytest.mark.parametrize("closed", [(0, 1), (0, 1, 2)])
+@pytest.mark.parametrize("temp", ["unnamed", "named"])
+def test_walk_with_closed_standard_streams(graph, out_dir, closed, temp):
+    # Daemons and some schedulers start programs this way: the first files the
+    # walk opens then get the numbers 0, 1 and 2.
     target = out_dir / "w.npy"
 
-    def close_stdin_and_stdout():
-        os.close(0)
-        os.close(1)
+    def close_streams():
+        for fd in closed:
+            os.close(fd)
 
-    r = subprocess.run([sys.executable, "-c", LAUNCH["unnamed"], "walk", graph, "--length", "3",
-                        "--out", str(target)], stdin=None, stdout=None, stderr=subprocess.PIPE,
-                       text=True, timeout=120, preexec_fn=close_stdin_and_stdout)
+    r = subprocess.run([sys.executable, "-c", LAUNCH[temp], "walk", graph, "--length", "3",
+                        "--batch-size", "2", "--out", str(target)], stdin=None, stdout=None,
+                       stderr=None if 2 in closed else subprocess.PIPE, text=True, timeout=120,
+                       preexec_fn=close_streams, check=False)
     assert r.returncode == 0, r.stderr
-    assert np.load(target).shape == (5, 4)
+    rows = np.load(target)
+    assert rows.shape == (5, 4) and sorted(rows[:, 0]) == list(range(5))
+    assert sorted(os.listdir(out_dir)) == ["w.npy"]
 
 
 def walk_in_process(graph, target, capsys):
@@ -572,3 +580,26 @@ def test_ctrl_c_during_walk_reports_what_happened(monkeypatch, capsys, graph, ou
         assert np.load(target).shape == (5, 4)
     else:
         assert target.read_bytes() == b"old"
+
+
+def test_ctrl_c_during_a_real_conversion_is_reported_truthfully(tmp_path):
+    # Either the engine stops and leaves the old graph (130), or it finishes
+    # first and the tool says the new graph is complete (0); never 130 over a
+    # replaced file.
+    rng = np.random.default_rng(5)
+    csv, out = tmp_path / "e.csv", tmp_path / "g.vne"
+    np.savetxt(csv, rng.integers(0, 100_000, size=(1_500_000, 2)), fmt="%d", delimiter=",")
+    write_graph(out, ADJ)
+    old = out.read_bytes()
+    proc = subprocess.Popen([sys.executable, "-c", LAUNCH["unnamed"], "convert-edges", str(csv),
+                             str(out)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert proc.stdout.read(1)  # the conversion has started
+    proc.send_signal(signal.SIGINT)
+    _, err = proc.communicate(timeout=300)
+    if proc.returncode == 130:
+        assert err.endswith(b"vornet: interrupted\n") and out.read_bytes() == old
+    else:
+        assert proc.returncode == 0, err
+        assert err.endswith(f"vornet: interrupted after {out} was complete\n".encode())
+        assert vornet.Graph(str(out)).num_edges == 2 * 1_500_000
+    assert sorted(os.listdir(tmp_path)) == ["e.csv", "g.vne"]
