@@ -39,12 +39,16 @@ def _vornet():
     return vornet
 
 
-def _open_regular(path, what):
+def _open_regular(path, what="", must_open=True):
     """Opens `path` for reading, refusing anything but a regular file. O_NONBLOCK
-    keeps the open itself from waiting for a writer when the path is a FIFO."""
+    keeps the open itself from waiting for a writer when the path is a FIFO.
+    Unless `must_open`, a file that cannot be opened gives None, for the engine
+    to report in its own words."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as e:
+        if not must_open:
+            return None
         raise CliError(f"cannot read {what}{path}: {e.strerror}") from None
     if not stat.S_ISREG(os.fstat(fd).st_mode):
         os.close(fd)
@@ -54,16 +58,8 @@ def _open_regular(path, what):
 
 
 def _check_regular(path):
-    """Refuses a FIFO, device or folder before the engine opens it (a FIFO would
-    block the open); a file that cannot be opened is left to the engine to report."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError:
-        return
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise CliError(f"cannot read {path}: not a regular file")
-    finally:
+    fd = _open_regular(path, must_open=False)
+    if fd is not None:
         os.close(fd)
 
 
@@ -92,7 +88,7 @@ def convert_features(args):
 
 
 def _read_magic(path):
-    fd = _open_regular(path, "")
+    fd = _open_regular(path)
     try:
         return os.pread(fd, 8, 0)
     finally:
@@ -251,9 +247,9 @@ class OutputFile:
 
     def _temp_name(self):
         # Hidden, unique, and in the target's folder so that the rename is atomic;
-        # the name is cut to stay within NAME_MAX.
-        return os.path.join(self.folder, f".{self.name[:180]}.{os.getpid()}-"
-                                         f"{secrets.token_hex(6)}.tmp")
+        # the name is cut (in bytes) to stay within NAME_MAX.
+        stem = os.fsdecode(os.fsencode(self.name)[:180])
+        return os.path.join(self.folder, f".{stem}.{os.getpid()}-{secrets.token_hex(6)}.tmp")
 
     def _create(self):
         flags = os.O_RDWR | os.O_CLOEXEC
