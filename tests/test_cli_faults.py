@@ -263,6 +263,26 @@ def test_second_writer_of_one_target_fails_at_once(tmp_path, slow_graph, out_dir
     assert sorted(os.listdir(out_dir)) == ["w.npy"]
 
 
+@pytest.mark.parametrize("link", [None, "symlink", "dangling symlink"])
+def test_walk_fails_while_a_converter_writes_the_file(graph, out_dir, link):
+    # A converter writing the file holds the lock under the name the protocol
+    # gives the resolved target; here the test holds it.
+    real = out_dir / "real.npy"
+    if link == "symlink":
+        real.write_bytes(b"old")
+    out = real
+    if link is not None:
+        out = out_dir / "w.npy"
+        out.symlink_to("real.npy")
+    before = tree(out_dir)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as held:
+        held.bind(b"\0" + lock_name(real).encode())
+        r = run("walk", graph, "--length", "3", "--out", out, timeout=60)
+    assert r.returncode == 1
+    assert f"cannot write {out}: another vornet process is writing it" in r.stderr
+    assert tree(out_dir) == before
+
+
 def test_walk_holds_no_lock_once_done(graph, out_dir):
     target = out_dir / "w.npy"
     for _ in range(2):
