@@ -346,11 +346,13 @@ def test_full_disk_is_a_clean_error(tmp_path, slow_graph, small_disk, suffix):
     assert os.statvfs(small_disk).f_bfree >= os.statvfs(small_disk).f_blocks - 2
 
 
-@pytest.mark.parametrize("closed", [(0, 1), (0, 1, 2)])
+@pytest.mark.parametrize("closed", [(0, 1), (1, 2), (0, 1, 2)])
 @pytest.mark.parametrize("temp", ["unnamed", "named"])
 def test_walk_with_closed_standard_streams(graph, out_dir, closed, temp):
     # Daemons and some schedulers start programs this way: the first files the
-    # walk opens then get the numbers 0, 1 and 2.
+    # walk opens then get the numbers 0, 1 and 2. With OMP_DISPLAY_ENV the
+    # OpenMP runtime writes to descriptor 2 at the first batch, after the output
+    # is open: an output on descriptor 2 would take that text.
     target = out_dir / "w.npy"
 
     def close_streams():
@@ -360,7 +362,8 @@ def test_walk_with_closed_standard_streams(graph, out_dir, closed, temp):
     r = subprocess.run([sys.executable, "-c", LAUNCH[temp], "walk", graph, "--length", "3",
                         "--batch-size", "2", "--out", str(target)], stdin=None, stdout=None,
                        stderr=None if 2 in closed else subprocess.PIPE, text=True, timeout=120,
-                       preexec_fn=close_streams, check=False)
+                       preexec_fn=close_streams, check=False,
+                       env={**os.environ, "OMP_DISPLAY_ENV": "true"})
     assert r.returncode == 0, r.stderr
     rows = np.load(target)
     assert rows.shape == (5, 4) and sorted(rows[:, 0]) == list(range(5))
