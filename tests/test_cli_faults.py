@@ -344,6 +344,8 @@ def test_full_disk_is_a_clean_error(tmp_path, slow_graph, small_disk, suffix):
     assert "Traceback" not in r.stderr
     assert tree(small_disk) == before
     assert os.statvfs(small_disk).f_bfree >= os.statvfs(small_disk).f_blocks - 2
+    if suffix == ".npy":
+        assert "walks" not in r.stderr  # refused before the first batch, not when full
 
 
 @pytest.mark.parametrize("closed", [(0, 1), (1, 2), (0, 1, 2)])
@@ -408,6 +410,29 @@ def test_failing_system_call_is_a_clean_error(monkeypatch, capsys, graph, out_di
     assert f"vornet: error: cannot write {target}: {os.strerror(err)}" in stderr
     assert tree(out_dir) == before
     assert not lock_held(lock_name(target))
+
+
+@pytest.mark.parametrize("temp", ["unnamed", "named"])
+def test_output_is_synced_before_the_rename_and_the_folder_after(monkeypatch, capsys, graph,
+                                                                 out_dir, temp):
+    events = []
+    real_fsync, real_replace = os.fsync, os.replace
+
+    def fsync(fd):
+        events.append("fsync folder" if stat.S_ISDIR(os.fstat(fd).st_mode) else "fsync file")
+        real_fsync(fd)
+
+    def replace(*args, **kwargs):
+        events.append("rename")
+        real_replace(*args, **kwargs)
+
+    if temp == "named":
+        monkeypatch.setattr(vornet_cli, "_open_unnamed", lambda *a: None)
+    monkeypatch.setattr(os, "fsync", fsync)
+    monkeypatch.setattr(os, "replace", replace)
+    code, _ = walk_in_process(graph, out_dir / "w.npy", capsys)
+    assert code == 0
+    assert events == ["fsync file", "rename", "fsync folder"]
 
 
 def test_output_without_unnamed_files_gets_a_hidden_unique_name(monkeypatch, capsys, graph,
