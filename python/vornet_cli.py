@@ -39,8 +39,9 @@ def _vornet():
     return vornet
 
 
-def _open_regular(path, what="", must_open=True):
-    """Opens `path` for reading, refusing anything but a regular file. O_NONBLOCK
+def _open_regular(path, what="", must_open=True, allow_pipe=False):
+    """Opens `path` for reading, refusing anything but a regular file (or a pipe,
+    when `allow_pipe`: a stream read to its end, as from `<(...)`). O_NONBLOCK
     keeps the open itself from waiting for a writer when the path is a FIFO.
     Unless `must_open`, a file that cannot be opened gives None, for the engine
     to report in its own words."""
@@ -50,7 +51,8 @@ def _open_regular(path, what="", must_open=True):
         if not must_open:
             return None
         raise CliError(f"cannot read {what}{path}: {e.strerror}") from None
-    if not stat.S_ISREG(os.fstat(fd).st_mode):
+    mode = os.fstat(fd).st_mode
+    if not (stat.S_ISREG(mode) or (allow_pipe and stat.S_ISFIFO(mode))):
         os.close(fd)
         raise CliError(f"cannot read {what}{path}: not a regular file")
     os.set_blocking(fd, True)
@@ -132,7 +134,7 @@ def info(args):
 def _load_starts(path, num_nodes):
     what = "start nodes from "
     try:
-        with open(_open_regular(path, what)) as f:
+        with open(_open_regular(path, what, allow_pipe=True)) as f:
             tokens = [t for line in f for t in line.split("#", 1)[0].split()]
         starts = np.array([int(t) for t in tokens], dtype=np.int64)
     except OSError as e:

@@ -523,8 +523,6 @@ def test_ctrl_c_during_conversion_reports_what_happened(monkeypatch, capsys, tmp
          "not a regular file"),
         (["walk", "{graph}", "--length", "3", "--starts", "/dev/zero", "--out", "{tmp}/w.npy"], 2,
          "cannot read start nodes from /dev/zero: not a regular file"),
-        (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/fifo", "--out", "{tmp}/w.npy"],
-         2, "cannot read start nodes from {tmp}/fifo: not a regular file"),
         (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/sub", "--out", "{tmp}/w.npy"], 2,
          "cannot read start nodes from {tmp}/sub: not a regular file"),
         (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/none", "--out", "{tmp}/w.npy"],
@@ -562,6 +560,15 @@ def test_inputs_that_are_not_what_they_seem(tmp_path, graph, args, code, message
     assert message.format(tmp=tmp_path) in r.stderr
     assert "Traceback" not in r.stderr
     assert tree(tmp_path) == before
+
+
+def test_start_nodes_from_a_pipe(tmp_path, graph):
+    # Process substitution and /dev/stdin hand the tool a pipe: a stream, read to its end.
+    out = tmp_path / "w.npy"
+    r = run("walk", graph, "--length", "2", "--starts", "/dev/stdin", "--out", out,
+            input="2\n0 # comment\n")
+    assert r.returncode == 0, r.stderr
+    assert np.load(out)[:, 0].tolist() == [2, 0]
 
 
 @pytest.mark.parametrize("directed, entries", [(False, 8), (True, 4)])
