@@ -47,19 +47,16 @@ GraphClass bindGraph(nb::module_& m) {
         .def("get_degree", &Vornet::getDegree, "node_id"_a, kDegreeDoc)
         .def(
             "get_neighbours",
-            [](const Vornet& g, NodeId node) { return viewOf(g.getNeighbours(node)); },
-            "node_id"_a, nb::keep_alive<0, 1>(), kNeighboursDoc)
+            [](const Vornet& g, NodeId node) { return viewOf(g.getNeighbours(node)); }, "node_id"_a,
+            nb::keep_alive<0, 1>(), kNeighboursDoc)
         .def(
-            "get_weights",
-            [](const Vornet& g, NodeId node) { return viewOf(g.getWeights(node)); },
+            "get_weights", [](const Vornet& g, NodeId node) { return viewOf(g.getWeights(node)); },
             "node_id"_a, nb::keep_alive<0, 1>(), kWeightsDoc);
     return graph;
 }
 
 void bindGraphPickling(GraphClass& graph) {
-    graph
-        .def("__getstate__",
-             [](const Vornet& g) { return std::make_tuple(g.filename); })
+    graph.def("__getstate__", [](const Vornet& g) { return std::make_tuple(g.filename); })
         .def("__setstate__", [](Vornet& g, const nb::tuple& state) {
             if (state.size() != 1) throw std::runtime_error("Invalid state!");
             // Runs on a blank object, exactly as __init__ would.

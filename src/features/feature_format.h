@@ -26,13 +26,10 @@ static_assert(sizeof(FeatureHeader) == kFeatureHeaderSize);
 inline constexpr uint64_t elementSize(int32_t code) {
     switch (code) {
         case static_cast<int32_t>(DataType::INT32):
-        case static_cast<int32_t>(DataType::FLOAT32):
-            return 4;
+        case static_cast<int32_t>(DataType::FLOAT32): return 4;
         case static_cast<int32_t>(DataType::INT64):
-        case static_cast<int32_t>(DataType::FLOAT64):
-            return 8;
-        default:
-            return 0;
+        case static_cast<int32_t>(DataType::FLOAT64): return 8;
+        default: return 0;
     }
 }
 

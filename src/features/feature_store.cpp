@@ -22,9 +22,11 @@ FeatureStore::FeatureStore(std::string name)
     const uint64_t size = static_cast<uint64_t>(mapping->size());
     const unsigned char* base = mapping->data();
 
-    if (size >= sizeof(kFeatureMagic) && std::memcmp(base, kFeatureMagic, sizeof(kFeatureMagic)) != 0)
+    if (size >= sizeof(kFeatureMagic) &&
+        std::memcmp(base, kFeatureMagic, sizeof(kFeatureMagic)) != 0)
         refuse("Corrupted or invalid .vnd file! Magic bytes mismatch.");
-    if (size < kFeatureHeaderSize) refuse("Feature file is truncated: shorter than its 32-byte header");
+    if (size < kFeatureHeaderSize)
+        refuse("Feature file is truncated: shorter than its 32-byte header");
     std::memcpy(&header, base, sizeof header);
 
     // The counts become the signed num_nodes and feature_dim, whatever the
