@@ -9,10 +9,10 @@ import threading
 
 import numpy as np
 import pytest
-
-import vornet
 from graphfiles import graph_bytes, write_graph
 from sanitizers import skip_under_asan
+
+import vornet
 
 
 def convert(tmp_path, text, directed=False, name="edges.csv"):

@@ -8,10 +8,10 @@ import sys
 import textwrap
 
 import pytest
-
-import vornet
 from featurefiles import feature_bytes
 from graphfiles import graph_bytes
+
+import vornet
 
 TIMEOUT = 60
 

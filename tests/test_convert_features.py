@@ -9,9 +9,9 @@ import struct
 
 import numpy as np
 import pytest
+from featurefiles import feature_bytes
 
 import vornet
-from featurefiles import feature_bytes
 
 NUMPY = {vornet.INT32: "<i4", vornet.INT64: "<i8", vornet.FLOAT32: "<f4", vornet.FLOAT64: "<f8"}
 

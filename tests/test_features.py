@@ -3,14 +3,14 @@ file's element type, the refusals at open and at lookup, and pickling."""
 
 import copy
 import pickle
-import struct
 
 import numpy as np
 import pytest
-
-import vornet
 from featurefiles import HEADER, feature_bytes, write_features
 from graphfiles import write_graph
+
+import vornet
+
 
 def mapped(path):
     with open("/proc/self/maps") as maps:
@@ -138,7 +138,8 @@ def hostile(**patch):
      "Feature file header is corrupt: num_nodes x feature_dim is too large"),
     # Counts that do not fit the signed properties, also when the element type
     # is unknown (such a file otherwise opens, to refuse its rows later).
-    (hostile(dtype=4, num_nodes=2**63), "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(dtype=4, num_nodes=2**63),
+     "Feature file header is corrupt: num_nodes x feature_dim is too large"),
     (hostile(dtype=-1, feature_dim=2**64 - 1),
      "Feature file header is corrupt: num_nodes x feature_dim is too large"),
 ])

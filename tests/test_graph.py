@@ -5,9 +5,9 @@ import struct
 
 import numpy as np
 import pytest
+from graphfiles import FIELD, graph_bytes, write_graph
 
 import vornet
-from graphfiles import FIELD, graph_bytes, write_graph
 
 NODE_TOO_LARGE = "NodeId is greater than number of nodes."
 NODE_NEGATIVE = "NodeId is negative."
@@ -75,7 +75,8 @@ def test_out_of_range_id_checked_before_weights(plain):
         plain.get_weights(100)
 
 
-@pytest.mark.parametrize("flags, has_weights", [(0, False), (2, False), (0xFFFFFFFFFFFFFFFE, False), (1, True), (3, True)])
+@pytest.mark.parametrize("flags, has_weights",
+                         [(0, False), (2, False), (0xFFFFFFFFFFFFFFFE, False), (1, True), (3, True)])
 def test_only_flags_bit_0_means_weights(tmp_path, flags, has_weights):
     data = bytearray(graph_bytes(ADJ, WEIGHTS))
     struct.pack_into("<Q", data, FIELD["flags"], flags)

@@ -9,10 +9,10 @@ import sys
 import textwrap
 
 import pytest
-
-import vornet
 from graphfiles import write_graph
 from sanitizers import skip_under_asan
+
+import vornet
 
 # Node 0 is a hub of degree 256, so that every result below is kilobytes large:
 # a leaked result per call would add hundreds of MiB over the loop.

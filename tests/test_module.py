@@ -10,9 +10,9 @@ import sysconfig
 
 import numpy as np
 import pytest
+from graphfiles import write_graph
 
 import vornet
-from graphfiles import write_graph
 
 PY_MOD_EXEC = 2
 PY_MOD_MULTIPLE_INTERPRETERS = 3

@@ -9,11 +9,11 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-
-import vornet
 from frequencies import assert_frequencies, tally
 from graphfiles import write_graph
 from threads import threaded  # noqa: F401  (fixture)
+
+import vornet
 
 DRAWS = 200_000
 
