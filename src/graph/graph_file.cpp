@@ -7,6 +7,7 @@
 #include <string>
 
 #include "graph/node_check.h"
+#include "io/legacy_messages.h"
 
 namespace vornet {
 
@@ -27,7 +28,7 @@ GraphFile::GraphFile(const std::string& path) : mapping(std::make_unique<MappedF
     const unsigned char* base = mapping->data();
 
     if (size < sizeof(kGraphMagic) || std::memcmp(base, kGraphMagic, sizeof(kGraphMagic)) != 0)
-        refuse("Magic number of files DOESN'T match with actual magic number");
+        refuse(legacy::kGraphMagicMismatch);
     if (size < kGraphHeaderSize) refuse("Graph file is truncated: shorter than its 64-byte header");
 
     GraphHeader h;
