@@ -30,11 +30,11 @@ def case(kind, *tools):
     return register
 
 
-def make(spec):
-    cls = REGISTRY.get((spec["kind"], spec["tool"]))
+def make(case):
+    cls = REGISTRY.get((case["kind"], case["tool"]))
     if cls is None:
-        raise Skip(f"no case for {spec['kind']}/{spec['tool']}")
-    return cls(spec["tool"], spec["params"])
+        raise Skip(f"no case for {case['kind']}/{case['tool']}")
+    return cls(case["tool"], case["params"])
 
 
 class Case:

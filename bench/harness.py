@@ -88,7 +88,7 @@ class Worker:
     VmHWM: ru_maxrss from wait4 would not do, as Linux carries the parent's
     high-water mark across fork and exec into the child's."""
 
-    def __init__(self, row_id, tool, spec, timeout, logdir):
+    def __init__(self, row_id, tool, case, timeout, logdir):
         self.tool = tool
         self.timeout = timeout
         self.status = None  # None while usable; else a reason
@@ -99,7 +99,7 @@ class Worker:
         # The worker keeps its own copy of the log's descriptor.
         with open(logdir / f"{row_id}--{tool}.log".replace("/", "_"), "w") as logf:
             self.proc = subprocess.Popen(
-                [sys.executable, str(HERE / "worker.py"), json.dumps(spec)],
+                [sys.executable, str(HERE / "worker.py"), json.dumps(case)],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=logf, text=True, bufsize=1)
 
     def wait_ready(self):
@@ -173,8 +173,8 @@ def run_row(row, cfg, logdir):
     # Set-up (imports, loading, JIT compilation) is not measured: all the
     # tools of a row prepare at once, then the measured rounds run one at a time.
     for tool, params in row["tools"]:
-        spec = {"kind": row["kind"], "tool": tool, "params": params}
-        workers.append(Worker(row["id"], tool, spec, row.get("timeout", cfg["timeout_s"]), logdir))
+        case = {"kind": row["kind"], "tool": tool, "params": params}
+        workers.append(Worker(row["id"], tool, case, row.get("timeout", cfg["timeout_s"]), logdir))
     for w in workers:
         w.wait_ready()
     reps = row.get("reps", cfg["reps"])

@@ -47,10 +47,9 @@ def vm_rss_kb():
 
 
 def main():
-    spec = json.loads(sys.argv[1])
     try:
         t0 = time.perf_counter()
-        case = cases.make(spec)
+        case = cases.make(json.loads(sys.argv[1]))
         info = case.setup() or {}
         setup_s = time.perf_counter() - t0
         t0 = time.perf_counter()

@@ -53,8 +53,8 @@ def last_line(result):
 @pytest.mark.parametrize("converter", CONVERTERS)
 @pytest.mark.parametrize("kind", ["fifo", "folder", "/dev/zero", "/dev/null"])
 def test_input_that_is_not_a_regular_file_is_refused(tmp_path, converter, kind):
-    # A fifo without a writer used to block the open for ever, and /dev/zero
-    # to be read without end; neither can be read twice from its start.
+    # A fifo without a writer would block the open for ever, and /dev/zero
+    # would be read without end; neither can be read twice from its start.
     if kind == "fifo":
         csv = str(tmp_path / "input.csv")
         os.mkfifo(csv)

@@ -74,8 +74,8 @@ def test_empty_dimensions(tmp_path, matrix, node, shape):
 ])
 def test_empty_matrix_with_a_huge_side(tmp_path, num_nodes, feature_dim, shape):
     # A 32-byte file may describe an empty matrix whose other side, in bytes,
-    # does not fit in a signed 64-bit size: get_tensor refuses it (it used to
-    # overflow inside the binding library), rows still answer.
+    # does not fit in a signed 64-bit size: get_tensor refuses it before the
+    # binding library would overflow computing strides; rows still answer.
     store = vornet.FeatureStore(write_features(tmp_path / "f.vnd", np.zeros((0, 0)), 3,
                                                num_nodes=num_nodes, feature_dim=feature_dim))
     if shape is None:
