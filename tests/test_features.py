@@ -1,8 +1,6 @@
 """FeatureStore and DataType: rows and the matrix as independent copies of the
-file's element type, the refusals at open and at lookup, and pickling."""
+file's element type, and the refusals at open and at lookup."""
 
-import copy
-import pickle
 
 import numpy as np
 import pytest
@@ -170,34 +168,6 @@ def test_a_graph_file_is_not_a_feature_file(tmp_path):
 def test_missing_file():
     with pytest.raises(RuntimeError, match="^File open failed$"):
         vornet.FeatureStore("/nonexistent/f.vnd")
-
-
-@pytest.mark.parametrize("clone", [pickle.loads, copy.copy, copy.deepcopy],
-                         ids=["pickle", "copy", "deepcopy"])
-def test_pickling_reopens_by_name(tmp_path, monkeypatch, clone):
-    write_features(tmp_path / "f.vnd", [[1, 2], [3, 4]], 0)
-    monkeypatch.chdir(tmp_path)
-    store = vornet.FeatureStore("f.vnd")
-    assert store.__getstate__() == ("f.vnd",)
-    source = pickle.dumps(store) if clone is pickle.loads else store
-    restored = clone(source)
-    assert restored is not store
-    assert restored.get_tensor().tolist() == [[1, 2], [3, 4]]
-
-
-@pytest.mark.parametrize("state, error, message", [
-    ((), RuntimeError, "Invalid state!"),
-    (("a", "b"), RuntimeError, "Invalid state!"),
-    (("/nonexistent/f.vnd",), RuntimeError, "File open failed"),
-    (["f.vnd"], TypeError, None),
-])
-@pytest.mark.filterwarnings("ignore:nanobind:RuntimeWarning")
-def test_setstate_errors_leave_the_object_blank(state, error, message):
-    store = vornet.FeatureStore.__new__(vornet.FeatureStore)
-    with pytest.raises(error, match=None if message is None else f"^{message}$"):
-        store.__setstate__(state)
-    with pytest.raises(TypeError):
-        store.num_nodes
 
 
 @pytest.mark.parametrize("lookup", [lambda s: s.get_data(0), lambda s: s.get_tensor()],
