@@ -6,14 +6,9 @@ import numpy as np
 import pytest
 from featurefiles import HEADER, feature_bytes, write_features
 from graphfiles import write_graph
+from process_state import mapped
 
 import vornet
-
-
-def mapped(path):
-    with open("/proc/self/maps") as maps:
-        return any(line.rstrip().endswith(str(path)) for line in maps)
-
 
 ALL_TYPES = [
     pytest.param(vornet.INT32, "int32", [[1, -2, 3], [4, 5, -2**31]], id="INT32"),

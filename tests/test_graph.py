@@ -6,6 +6,7 @@ import struct
 import numpy as np
 import pytest
 from graphfiles import FIELD, graph_bytes, write_graph
+from process_state import mapped, open_fds
 
 import vornet
 
@@ -27,13 +28,6 @@ def weighted(tmp_path):
     return vornet.Graph(write_graph(tmp_path / "weighted.vne", ADJ, WEIGHTS))
 
 
-def mapped(path):
-    with open("/proc/self/maps") as maps:
-        return any(line.rstrip().endswith(path) for line in maps)
-
-
-def open_fds():
-    return sorted(os.listdir("/proc/self/fd"))
 
 
 def test_properties_and_degrees(plain, weighted):

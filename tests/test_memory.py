@@ -10,6 +10,7 @@ import textwrap
 
 import pytest
 from graphfiles import write_graph
+from process_state import mapped
 from sanitizers import skip_under_asan
 
 import vornet
@@ -19,10 +20,6 @@ import vornet
 HUB = [list(range(1, 257))] + [[0, (v % 256) + 1] for v in range(1, 257)]
 HUB_WEIGHTS = [[1.0 + (u % 3) for u in nbrs] for nbrs in HUB]
 
-
-def mapped(path):
-    with open("/proc/self/maps") as maps:
-        return any(line.rstrip().endswith(str(path)) for line in maps)
 
 
 @skip_under_asan  # LeakSanitizer covers leaks there

@@ -9,6 +9,7 @@ import sysconfig
 import numpy as np
 import pytest
 from graphfiles import write_graph
+from process_state import mapped
 
 import vornet
 
@@ -160,10 +161,6 @@ def test_neighbour_arrays_are_independent_copies(graph_path):
     a[:] = -7
     assert b.tolist() == [2, 3] and g.get_neighbours(1).tolist() == [2, 3]
 
-
-def mapped(path):
-    with open("/proc/self/maps") as maps:
-        return any(line.rstrip().endswith(path) for line in maps)
 
 
 @pytest.mark.parametrize("lookup", ["get_neighbours", "get_weights"])

@@ -11,7 +11,6 @@ import numpy as np
 import pytest
 from frequencies import assert_frequencies, tally
 from graphfiles import write_graph
-from threads import threaded  # noqa: F401  (fixture)
 
 import vornet
 
