@@ -26,8 +26,7 @@ template <typename F>
 void survive(F&& f) {
     try {
         f();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 // Aborts (a crash the fuzzer reports) unless [p, p + bytes) lies in the mapping.
