@@ -30,11 +30,11 @@ def case(kind, *tools):
     return register
 
 
-def make(spec):
-    cls = REGISTRY.get((spec["kind"], spec["tool"]))
+def make(case):
+    cls = REGISTRY.get((case["kind"], case["tool"]))
     if cls is None:
-        raise Skip(f"no case for {spec['kind']}/{spec['tool']}")
-    return cls(spec["tool"], spec["params"])
+        raise Skip(f"no case for {case['kind']}/{case['tool']}")
+    return cls(case["tool"], case["params"])
 
 
 class Case:
@@ -149,8 +149,8 @@ class PecanpyWalk(WalkCase):
 
     def setup(self):
         restore_numpy_aliases()
-        from pecanpy import pecanpy as pp
         from numba_progress import ProgressBar
+        from pecanpy import pecanpy as pp
 
         self.ProgressBar = ProgressBar
         self.load_starts()
@@ -243,8 +243,8 @@ def fastnode2vec_driver(weighted):
     the fastest way its kernel can be used."""
     if weighted in _FN2V_DRIVERS:
         return _FN2V_DRIVERS[weighted]
-    from numba import njit, prange
     from fastnode2vec.graph import _random_walk, _random_walk_weighted
+    from numba import njit, prange
 
     if weighted:
         @njit(parallel=True, nogil=True)

@@ -88,7 +88,7 @@ class Worker:
     VmHWM: ru_maxrss from wait4 would not do, as Linux carries the parent's
     high-water mark across fork and exec into the child's."""
 
-    def __init__(self, row_id, tool, spec, timeout, logdir):
+    def __init__(self, row_id, tool, case, timeout, logdir):
         self.tool = tool
         self.timeout = timeout
         self.status = None  # None while usable; else a reason
@@ -96,10 +96,11 @@ class Worker:
         self.used_s = 0.0
         self.ready = {}
         self.hwm_kb = None
-        logf = open(logdir / f"{row_id}--{tool}.log".replace("/", "_"), "w")
-        self.proc = subprocess.Popen(
-            [sys.executable, str(HERE / "worker.py"), json.dumps(spec)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=logf, text=True, bufsize=1)
+        # The worker keeps its own copy of the log's descriptor.
+        with open(logdir / f"{row_id}--{tool}.log".replace("/", "_"), "w") as logf:
+            self.proc = subprocess.Popen(
+                [sys.executable, str(HERE / "worker.py"), json.dumps(case)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=logf, text=True, bufsize=1)
 
     def wait_ready(self):
         msg = self._read()
@@ -172,8 +173,8 @@ def run_row(row, cfg, logdir):
     # Set-up (imports, loading, JIT compilation) is not measured: all the
     # tools of a row prepare at once, then the measured rounds run one at a time.
     for tool, params in row["tools"]:
-        spec = {"kind": row["kind"], "tool": tool, "params": params}
-        workers.append(Worker(row["id"], tool, spec, row.get("timeout", cfg["timeout_s"]), logdir))
+        case = {"kind": row["kind"], "tool": tool, "params": params}
+        workers.append(Worker(row["id"], tool, case, row.get("timeout", cfg["timeout_s"]), logdir))
     for w in workers:
         w.wait_ready()
     reps = row.get("reps", cfg["reps"])
@@ -254,7 +255,8 @@ def build_rows(cfg, graphs, feats, openfiles):
                      "tools": [("copy", {"bytes": 256 << 20, "procs": procs})]})
     csv_big = Path(graphs[(cfg["convert_graphs"][-1], True)]["dir"]) / "edges.csv"
     rows.append({"id": "limit-read-file", "group": "limit", "kind": "limit",
-                 "title": f"read a {csv_big.stat().st_size / 2**20:.0f} MiB file from the page cache, 1 thread",
+                 "title": f"read a {csv_big.stat().st_size / 2**20:.0f} MiB file from the page cache, "
+                          "1 thread",
                  "unit": "B/s", "limit_name": "read-file",
                  "tools": [("read-file", {"path": str(csv_big)})]})
 
@@ -394,16 +396,18 @@ def machine():
     info = {"platform": platform.platform(), "python": sys.version.split()[0],
             "cpus": os.cpu_count()}
     try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                info["cpu"] = line.split(":", 1)[1].strip()
-                break
-        for line in open("/proc/meminfo"):
-            if line.startswith("MemTotal"):
-                info["memory_gib"] = round(int(line.split()[1]) / 2**20, 1)
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    info["cpu"] = line.split(":", 1)[1].strip()
+                    break
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal"):
+                    info["memory_gib"] = round(int(line.split()[1]) / 2**20, 1)
         caches = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
-        info["caches"] = [l.split(":", 1)[0].strip() + ": " + l.split(":", 1)[1].strip()
-                          for l in caches.splitlines() if " cache" in l]
+        info["caches"] = [line.split(":", 1)[0].strip() + ": " + line.split(":", 1)[1].strip()
+                          for line in caches.splitlines() if " cache" in line]
     except OSError:
         pass
     try:

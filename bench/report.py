@@ -78,7 +78,8 @@ def markdown(result):
             f"- threads: OMP_NUM_THREADS={m['env'].get('OMP_NUM_THREADS')}, "
             f"NUMBA_NUM_THREADS={m['env'].get('NUMBA_NUM_THREADS')}; OPENBLAS_CORETYPE "
             f"{'unset' if not m['env'].get('OPENBLAS_CORETYPE') else m['env']['OPENBLAS_CORETYPE']}; "
-            f"BLAS: {', '.join(str(b.get('internal_api')) + ' ' + str(b.get('version')) + ' ' + str(b.get('architecture')) for b in m.get('blas', []))}",
+            "BLAS: " + ", ".join(f"{b.get('internal_api')} {b.get('version')} {b.get('architecture')}"
+                                 for b in m.get("blas", [])),
             f"- source: commit {m.get('commit')}" + (" (src/ modified)" if m.get("src_dirty") else "")
             + f"; vornet imported from {m.get('vornet_module')}"
             + (f" (PYTHONPATH={m['env']['PYTHONPATH']})" if m["env"].get("PYTHONPATH") else ""),
@@ -101,8 +102,8 @@ def markdown(result):
     return "\n".join(out) + "\n"
 
 
-def fmt_load(l):
-    return "/".join(f"{x:.2f}" for x in l)
+def fmt_load(loads):
+    return "/".join(f"{x:.2f}" for x in loads)
 
 
 def primary(row):
@@ -117,13 +118,16 @@ def row_table(row, limits):
     unit = row["unit"]
     lines = [f"**{row['title']}** (load {fmt_load(row['load_before'])} → {fmt_load(row['load_after'])})"]
     if lim is not None:
-        lines[-1] += f"; limit {fmt_rate(lim, unit)}" + (f" ({row['limit_note']})" if row.get("limit_note") else "")
+        lines[-1] += f"; limit {fmt_rate(lim, unit)}"
+        if row.get("limit_note"):
+            lines[-1] += f" ({row['limit_note']})"
     if row["group"] == "walk":
         graph = row["limit_name"].split("-", 1)[1]
         if f"chase-{graph}" in limits:
             lines[-1] += (f"; walking one walk at a time per thread is bounded by half the "
                           f"dependent-read rate, {fmt_rate(limits[f'chase-{graph}'] / 2, unit)}")
-    lines += ["", "| tool | figure | vornet × | of limit | peak RSS MiB | set-up s | warm-up s | reps | note |",
+    lines += ["",
+              "| tool | figure | vornet × | of limit | peak RSS MiB | set-up s | warm-up s | reps | note |",
               "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
     v = primary(row)
     labels = row.get("labels", {})
@@ -230,7 +234,8 @@ def targets_section(result, limits):
                  f"uniform is {fmt_x(slow)} as fast", *verdict(slow, 1.2, higher=False)))
     for k in (10, 25):
         row = find(result, f"fanout-k{k}-{wg}")
-        r, bt, _ = peer_ratio(row, entry(row, "vornet"), ["numpy", "numpy-2threads"]) if row else (None, None, [])
+        r, bt, _ = (peer_ratio(row, entry(row, "vornet"), ["numpy", "numpy-2threads"]) if row
+                    else (None, None, []))
         rows.append((f"batch_random_fanout K={k} ≥ 5× NumPy", f"{fmt_x(r)} over {bt}", *verdict(r, 5)))
     cg = "big" if find(result, "convert-graph-u-big") else "small"
     for w in ("u", "w"):
@@ -243,9 +248,11 @@ def targets_section(result, limits):
         pa = entry(row, "pyarrow+scipy")
         slower = pa["rate"] / v["rate"] if v and pa and "rate" in v and "rate" in pa else None
         rows.append((f"convert_csv_to_vne ({tag}) time within 1.5× of pyarrow+SciPy",
-                     f"{fmt_x(slower)} the time" + (f", {v['rate'] / 1e6:.0f} MB/s of CSV" if v and "rate" in v else ""),
+                     f"{fmt_x(slower)} the time"
+                     + (f", {v['rate'] / 1e6:.0f} MB/s of CSV" if v and "rate" in v else ""),
                      *verdict(slower, 1.5, higher=False)))
-        mem = v["peak_rss_mb"] / pa["peak_rss_mb"] if v and pa and v.get("peak_rss_mb") and pa.get("peak_rss_mb") and "rate" in v else None
+        mem = (v["peak_rss_mb"] / pa["peak_rss_mb"]
+               if v and pa and v.get("peak_rss_mb") and pa.get("peak_rss_mb") and "rate" in v else None)
         rows.append((f"convert_csv_to_vne ({tag}) peak memory ≤ 20% of pyarrow+SciPy's",
                      f"{mem:.0%}" if mem is not None else "—", *verdict(mem, 0.2, higher=False)))
     row = find(result, "convert-features")
@@ -254,14 +261,17 @@ def targets_section(result, limits):
     for kind, tool in (("graph", "vornet-Graph"), ("features", "vornet-FeatureStore")):
         small = entry(find(result, f"open-{kind}-10MB"), tool)
         large = entry(find(result, f"open-{kind}-1GB"), tool)
-        g = (1 / large["rate"]) / (1 / small["rate"]) if small and large and "rate" in small and "rate" in large else None
+        g = ((1 / large["rate"]) / (1 / small["rate"])
+             if small and large and "rate" in small and "rate" in large else None)
         rows.append((f"{tool.split('-')[1]} opens a 1 GB file in the time of a 10 MB one (≤ 1.5×)",
-                     f"{fmt_x(g)} the 10 MB time" + (f" ({1e6 / large['rate']:.1f} µs vs {1e6 / small['rate']:.1f} µs)" if g else ""),
+                     f"{fmt_x(g)} the 10 MB time"
+                     + (f" ({1e6 / large['rate']:.1f} µs vs {1e6 / small['rate']:.1f} µs)" if g else ""),
                      *verdict(g, 1.5, higher=False)))
     row = find(result, "feature-rows")
     r, _, _ = peer_ratio(row, entry(row, "vornet-get_data"), ["numpy.memmap"]) if row else (None, None, [])
     rows.append(("get_data at least as fast as a numpy.memmap row copy", fmt_x(r), *verdict(r, 1)))
-    lines = ["## Targets", "", f"Judged on the {wg} graph for walks and fan-out and the {cg} graph for conversion.", "",
+    lines = ["## Targets", "",
+             f"Judged on the {wg} graph for walks and fan-out and the {cg} graph for conversion.", "",
              "| target | measured | verdict | margin |", "|---|---|---|---|"]
     lines += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
     return lines + [""]

@@ -18,7 +18,7 @@ proto = os.fdopen(os.dup(1), "w", buffering=1)
 _null = os.open(os.devnull, os.O_WRONLY)
 os.dup2(_null, 1)
 os.close(_null)
-sys.stdout = open(os.devnull, "w")
+sys.stdout = open(os.devnull, "w")  # noqa: SIM115 (open for the whole run)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -47,10 +47,9 @@ def vm_rss_kb():
 
 
 def main():
-    spec = json.loads(sys.argv[1])
     try:
         t0 = time.perf_counter()
-        case = cases.make(spec)
+        case = cases.make(json.loads(sys.argv[1]))
         info = case.setup() or {}
         setup_s = time.perf_counter() - t0
         t0 = time.perf_counter()

@@ -15,20 +15,13 @@ cd "$root"
 seconds=${1:-60}
 shift || true
 
-missing=()
-for pkg in clang-14 libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
-fi
+source scripts/debian_packages.sh
+install_debian_packages clang-14 libclang-rt-14-dev
 venv=$(bash scripts/setup.sh | tail -n 1) || { echo "fuzz: setup failed" >&2; exit 1; }
 export PATH="$venv/bin:$PATH"
 
 mkdir -p build/fuzz/artifacts
-if ! { cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DVORNET_BUILD_MODULE=OFF -DVORNET_FUZZ=ON && cmake --build build/fuzz; } >build/fuzz.log 2>&1; then
+if ! { cmake --preset fuzz && cmake --build build/fuzz; } >build/fuzz.log 2>&1; then
   cat build/fuzz.log; echo "fuzz: build failed"; exit 1
 fi
 

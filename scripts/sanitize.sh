@@ -18,8 +18,7 @@ build=build/asan-$(basename "$venv")
 mkdir -p build
 
 echo "== ASan/UBSan build (module and C++ tests)"
-if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNET_SANITIZE=ON \
-         -DVORNET_BUILD_MODULE=ON -DVORNET_BUILD_TESTS=ON -DPython_EXECUTABLE="$venv/bin/python" \
+if ! { cmake --preset sanitize -B "$build" -DPython_EXECUTABLE="$venv/bin/python" \
        && cmake --build "$build"; } >"$build.log" 2>&1; then
   cat "$build.log"; echo "sanitize: build failed"; exit 1
 fi

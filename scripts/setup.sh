@@ -11,17 +11,10 @@ cd "$root"
 python=${PYTHON:-python3}
 command -v "$python" >/dev/null || { echo "setup: interpreter '$python' not found" >&2; exit 1; }
 
-# Debian packages: LLVM's OpenMP runtime, GoogleTest, a C++ compiler.
-missing=()
-for pkg in libomp-dev libgtest-dev g++; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "setup: installing Debian packages: ${missing[*]}" >&2
-  $sudo apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
-fi
+# Debian packages: LLVM's OpenMP runtime, GoogleTest, a C++ compiler, and
+# clang-format for the format check of scripts/lint.sh.
+source scripts/debian_packages.sh
+install_debian_packages libomp-dev libgtest-dev g++ clang-format
 
 tag=$("$python" -c 'import sys, sysconfig; print(sys.implementation.cache_tag + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))')
 # VORNET_ENV names a separate environment and build folder (for parallel work).

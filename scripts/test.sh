@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the GoogleTest suite of the engine internals (ctest) and the
-# Python suite (pytest), then both again under ASan/UBSan (scripts/sanitize.sh)
-# and a bounded fuzzing run of 60 s per harness (scripts/fuzz.sh). PYTHON
+# Runs every test: the format and lint check (scripts/lint.sh), the GoogleTest
+# suite of the engine internals (ctest) and the Python suite (pytest), then
+# both again under ASan/UBSan (scripts/sanitize.sh) and a bounded fuzzing run
+# of 60 s per harness (scripts/fuzz.sh). PYTHON
 # chooses the interpreter (default python3); extra arguments go to pytest.
 # VORNET_QUICK=1 skips the sanitizer and fuzzing stages. Exits non-zero when
 # any test fails.
@@ -15,9 +16,11 @@ cpp_build="build/cpp-tests-$(basename "$venv")"
 mkdir -p build
 
 status=0
+echo "== Format and lint"
+bash scripts/lint.sh || status=1
+
 echo "== C++ tests (ctest)"
-if cmake -S . -B "$cpp_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-     -DVORNET_BUILD_MODULE=OFF -DVORNET_BUILD_TESTS=ON >"$cpp_build.log" 2>&1 \
+if cmake --preset test -B "$cpp_build" >"$cpp_build.log" 2>&1 \
    && cmake --build "$cpp_build" >>"$cpp_build.log" 2>&1; then
   ctest --test-dir "$cpp_build" --output-on-failure --timeout 300 || status=1
 else

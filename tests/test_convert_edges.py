@@ -5,14 +5,13 @@ when it fails."""
 import os
 import random
 import struct
-import threading
 
 import numpy as np
 import pytest
+from graphfiles import graph_bytes
+from sanitizers import skip_under_asan
 
 import vornet
-from graphfiles import graph_bytes, write_graph
-from sanitizers import skip_under_asan
 
 
 def convert(tmp_path, text, directed=False, name="edges.csv"):
@@ -204,29 +203,6 @@ def test_replacing_a_mapped_graph(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["a.csv", "b.csv", "g.vne"]
 
 
-@pytest.mark.parametrize("csv_name, out_name, message", [
-    ("missing.csv", "g.vne", "Could not open CSV"),
-    ("folder", "g.vne", "Could not open CSV"),
-    ("e.csv", "nowhere/g.vne", "Failed to create file"),
-    ("e.csv", "folder", "Failed to create file"),
-])
-def test_failed_conversion_leaves_everything_as_it_was(tmp_path, capfd, csv_name, out_name,
-                                                      message):
-    (tmp_path / "e.csv").write_text("0,1\n")
-    (tmp_path / "folder").mkdir()
-    (tmp_path / "folder" / "inside").write_text("x")
-    old = write_graph(tmp_path / "g.vne", [[1], [0]])
-    before = (tmp_path / "g.vne").read_bytes()
-    with pytest.raises(RuntimeError, match=f"^{message}$"):
-        vornet.convert_csv_to_vne(str(tmp_path / csv_name), str(tmp_path / out_name))
-    assert sorted(os.listdir(tmp_path)) == ["e.csv", "folder", "g.vne"]
-    assert os.listdir(tmp_path / "folder") == ["inside"]
-    assert (tmp_path / "g.vne").read_bytes() == before
-    assert vornet.Graph(old).num_nodes == 2
-    if message == "Could not open CSV":
-        assert capfd.readouterr().out == f"Starting Conversion: {tmp_path / csv_name}\n"
-
-
 @pytest.mark.parametrize("text, error, message", [
     ("0,2305843009213693951\n", ValueError, "vector too long"),
     ("18446744073709551615,0\n", ValueError, "vector too long"),
@@ -250,20 +226,3 @@ def test_argument_conversion(tmp_path):
     assert vornet.Graph(str(out)).num_edges == 2
     assert vornet.convert_csv_to_vne.__doc__.endswith(
         "Convert a CSV edge list to Vornet binary format (.vne)")
-
-
-def test_conversion_releases_the_interpreter_lock(tmp_path):
-    graph = vornet.Graph(write_graph(tmp_path / "small.vne", [[1], [0]]))
-    (tmp_path / "e.csv").write_text("0,1\n" * 2_000_000)
-    worker = threading.Thread(target=vornet.convert_csv_to_vne,
-                              args=(str(tmp_path / "e.csv"), str(tmp_path / "big.vne"), True))
-    worker.start()
-    # The file being built exists only inside the call: this thread can see it
-    # only if the call let go of the lock.
-    seen_while_converting = 0
-    while worker.is_alive():
-        assert graph.get_degree(0) == 1
-        seen_while_converting += any(n.endswith(".tmp") for n in os.listdir(tmp_path))
-    worker.join()
-    assert seen_while_converting > 0
-    assert vornet.Graph(str(tmp_path / "big.vne")).num_edges == 2_000_000

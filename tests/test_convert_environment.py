@@ -1,6 +1,7 @@
-"""The converters against what surrounds them: inputs that are not regular files
-and a disk that fills up. Each conversion runs in a child interpreter with a
-timeout, so that a hang or a fatal signal fails the test instead of the run."""
+"""The converters against what surrounds them: inputs that are missing or not
+regular files, outputs that cannot be created, and a disk that fills up. A
+conversion that could hang or die of a signal runs in a child interpreter with
+a timeout, so that it fails the test instead of the run."""
 
 import os
 import subprocess
@@ -8,10 +9,10 @@ import sys
 import textwrap
 
 import pytest
-
-import vornet
 from featurefiles import feature_bytes
 from graphfiles import graph_bytes
+
+import vornet
 
 TIMEOUT = 60
 
@@ -21,6 +22,16 @@ CONVERTERS = {
     "features": ("convert_csv_to_vnd", "Could not open file: {csv}", ", vornet.INT64"),
 }
 PREVIOUS = {"edges": graph_bytes([[1], [0]]), "features": feature_bytes([[5]], 1)}
+OPEN = {"edges": vornet.Graph, "features": vornet.FeatureStore}
+# What a converter prints before it finds that it cannot read its input.
+PRINTED_BEFORE_READING = {"edges": "Starting Conversion: {csv}\n", "features": ""}
+
+
+def convert_here(converter, csv, out):
+    """Runs one conversion in this process, for failures that come at once."""
+    name, _, extra = CONVERTERS[converter]
+    args = (vornet.INT64,) if extra else ()
+    getattr(vornet, name)(csv, out, *args)
 
 
 def convert_in_child(converter, csv, out, limit=None):
@@ -53,8 +64,8 @@ def last_line(result):
 @pytest.mark.parametrize("converter", CONVERTERS)
 @pytest.mark.parametrize("kind", ["fifo", "folder", "/dev/zero", "/dev/null"])
 def test_input_that_is_not_a_regular_file_is_refused(tmp_path, converter, kind):
-    # A fifo without a writer used to block the open for ever, and /dev/zero
-    # to be read without end; neither can be read twice from its start.
+    # A fifo without a writer would block the open for ever, and /dev/zero
+    # would be read without end; neither can be read twice from its start.
     if kind == "fifo":
         csv = str(tmp_path / "input.csv")
         os.mkfifo(csv)
@@ -70,6 +81,33 @@ def test_input_that_is_not_a_regular_file_is_refused(tmp_path, converter, kind):
     assert out.read_bytes() == PREVIOUS[converter]
     left = ["input.csv", "out.bin"] if kind in ("fifo", "folder") else ["out.bin"]
     assert sorted(os.listdir(tmp_path)) == left
+
+
+@pytest.mark.parametrize("converter", CONVERTERS)
+@pytest.mark.parametrize("csv_name, out_name, fails_at", [
+    ("missing.csv", "out.bin", "input"),
+    ("folder", "out.bin", "input"),
+    ("input.csv", "nowhere/out.bin", "output"),
+    ("input.csv", "folder", "output"),
+])
+def test_failed_conversion_leaves_everything_as_it_was(tmp_path, capfd, converter, csv_name,
+                                                      out_name, fails_at):
+    (tmp_path / "input.csv").write_text("0,1\n")
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "folder" / "inside").write_text("x")
+    (tmp_path / "out.bin").write_bytes(PREVIOUS[converter])
+    csv = str(tmp_path / csv_name)
+    capfd.readouterr()
+    with pytest.raises(RuntimeError) as error:
+        convert_here(converter, csv, str(tmp_path / out_name))
+    cannot_read = CONVERTERS[converter][1].format(csv=csv)
+    assert str(error.value) == (cannot_read if fails_at == "input" else "Failed to create file")
+    assert sorted(os.listdir(tmp_path)) == ["folder", "input.csv", "out.bin"]
+    assert os.listdir(tmp_path / "folder") == ["inside"]
+    assert (tmp_path / "out.bin").read_bytes() == PREVIOUS[converter]
+    OPEN[converter](str(tmp_path / "out.bin"))
+    if fails_at == "input":
+        assert capfd.readouterr().out == PRINTED_BEFORE_READING[converter].format(csv=csv)
 
 
 # Inputs whose output is just over 2 MiB, converted under a 1 MiB file size
@@ -94,5 +132,4 @@ def test_full_disk(tmp_path, converter):
     assert out.read_bytes() == PREVIOUS[converter]                   # the old file intact
     # The control: the same conversion without the limit succeeds.
     assert last_line(convert_in_child(converter, str(csv), str(out))) == "ok"
-    opened = vornet.Graph(str(out)) if converter == "edges" else vornet.FeatureStore(str(out))
-    assert opened.num_nodes == (131072 if converter == "edges" else 262144)
+    assert OPEN[converter](str(out)).num_nodes == (131072 if converter == "edges" else 262144)

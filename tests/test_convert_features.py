@@ -9,9 +9,9 @@ import struct
 
 import numpy as np
 import pytest
+from featurefiles import feature_bytes
 
 import vornet
-from featurefiles import feature_bytes
 
 NUMPY = {vornet.INT32: "<i4", vornet.INT64: "<i8", vornet.FLOAT32: "<f4", vornet.FLOAT64: "<f8"}
 
@@ -148,26 +148,6 @@ def test_sizes_that_do_not_fit_are_refused_before_writing(tmp_path, text, messag
         convert(tmp_path, text, vornet.INT64)
     assert sorted(os.listdir(tmp_path)) == ["features.vnd", "table.csv"]
     assert (tmp_path / "features.vnd").read_bytes() == b"previous"
-
-
-@pytest.mark.parametrize("csv_name, out_name, message", [
-    ("missing.csv", "f.vnd", "Could not open file: {csv}"),
-    ("folder", "f.vnd", "Could not open file: {csv}"),
-    ("t.csv", "nowhere/f.vnd", "Failed to create file"),
-    ("t.csv", "folder", "Failed to create file"),
-])
-def test_failed_conversion_leaves_everything_as_it_was(tmp_path, csv_name, out_name, message):
-    (tmp_path / "t.csv").write_text("0,1\n")
-    (tmp_path / "folder").mkdir()
-    (tmp_path / "folder" / "inside").write_text("x")
-    (tmp_path / "f.vnd").write_bytes(feature_bytes([[5]], 0))
-    csv = str(tmp_path / csv_name)
-    with pytest.raises(RuntimeError) as error:
-        vornet.convert_csv_to_vnd(csv, str(tmp_path / out_name), vornet.INT32)
-    assert str(error.value) == message.format(csv=csv)
-    assert sorted(os.listdir(tmp_path)) == ["f.vnd", "folder", "t.csv"]
-    assert os.listdir(tmp_path / "folder") == ["inside"]
-    assert vornet.FeatureStore(str(tmp_path / "f.vnd")).get_data(0).tolist() == [5]
 
 
 def test_replacing_a_mapped_feature_file(tmp_path):

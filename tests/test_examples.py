@@ -6,9 +6,9 @@ import sys
 
 import numpy as np
 import pytest
+from workers import valid_walks
 
 import vornet
-from workers import valid_walks
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "examples"))

@@ -1,21 +1,14 @@
 """FeatureStore and DataType: rows and the matrix as independent copies of the
-file's element type, the refusals at open and at lookup, and pickling."""
+file's element type, and the refusals at open and at lookup."""
 
-import copy
-import pickle
-import struct
 
 import numpy as np
 import pytest
-
-import vornet
 from featurefiles import HEADER, feature_bytes, write_features
 from graphfiles import write_graph
+from process_state import mapped
 
-def mapped(path):
-    with open("/proc/self/maps") as maps:
-        return any(line.rstrip().endswith(str(path)) for line in maps)
-
+import vornet
 
 ALL_TYPES = [
     pytest.param(vornet.INT32, "int32", [[1, -2, 3], [4, 5, -2**31]], id="INT32"),
@@ -74,8 +67,8 @@ def test_empty_dimensions(tmp_path, matrix, node, shape):
 ])
 def test_empty_matrix_with_a_huge_side(tmp_path, num_nodes, feature_dim, shape):
     # A 32-byte file may describe an empty matrix whose other side, in bytes,
-    # does not fit in a signed 64-bit size: get_tensor refuses it (it used to
-    # overflow inside the binding library), rows still answer.
+    # does not fit in a signed 64-bit size: get_tensor refuses it before the
+    # binding library would overflow computing strides; rows still answer.
     store = vornet.FeatureStore(write_features(tmp_path / "f.vnd", np.zeros((0, 0)), 3,
                                                num_nodes=num_nodes, feature_dim=feature_dim))
     if shape is None:
@@ -138,7 +131,8 @@ def hostile(**patch):
      "Feature file header is corrupt: num_nodes x feature_dim is too large"),
     # Counts that do not fit the signed properties, also when the element type
     # is unknown (such a file otherwise opens, to refuse its rows later).
-    (hostile(dtype=4, num_nodes=2**63), "Feature file header is corrupt: num_nodes x feature_dim is too large"),
+    (hostile(dtype=4, num_nodes=2**63),
+     "Feature file header is corrupt: num_nodes x feature_dim is too large"),
     (hostile(dtype=-1, feature_dim=2**64 - 1),
      "Feature file header is corrupt: num_nodes x feature_dim is too large"),
 ])
@@ -169,34 +163,6 @@ def test_a_graph_file_is_not_a_feature_file(tmp_path):
 def test_missing_file():
     with pytest.raises(RuntimeError, match="^File open failed$"):
         vornet.FeatureStore("/nonexistent/f.vnd")
-
-
-@pytest.mark.parametrize("clone", [pickle.loads, copy.copy, copy.deepcopy],
-                         ids=["pickle", "copy", "deepcopy"])
-def test_pickling_reopens_by_name(tmp_path, monkeypatch, clone):
-    write_features(tmp_path / "f.vnd", [[1, 2], [3, 4]], 0)
-    monkeypatch.chdir(tmp_path)
-    store = vornet.FeatureStore("f.vnd")
-    assert store.__getstate__() == ("f.vnd",)
-    source = pickle.dumps(store) if clone is pickle.loads else store
-    restored = clone(source)
-    assert restored is not store
-    assert restored.get_tensor().tolist() == [[1, 2], [3, 4]]
-
-
-@pytest.mark.parametrize("state, error, message", [
-    ((), RuntimeError, "Invalid state!"),
-    (("a", "b"), RuntimeError, "Invalid state!"),
-    (("/nonexistent/f.vnd",), RuntimeError, "File open failed"),
-    (["f.vnd"], TypeError, None),
-])
-@pytest.mark.filterwarnings("ignore:nanobind:RuntimeWarning")
-def test_setstate_errors_leave_the_object_blank(state, error, message):
-    store = vornet.FeatureStore.__new__(vornet.FeatureStore)
-    with pytest.raises(error, match=None if message is None else f"^{message}$"):
-        store.__setstate__(state)
-    with pytest.raises(TypeError):
-        store.num_nodes
 
 
 @pytest.mark.parametrize("lookup", [lambda s: s.get_data(0), lambda s: s.get_tensor()],

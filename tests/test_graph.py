@@ -5,9 +5,10 @@ import struct
 
 import numpy as np
 import pytest
+from graphfiles import FIELD, graph_bytes, write_graph
+from process_state import mapped, open_fds
 
 import vornet
-from graphfiles import FIELD, graph_bytes, write_graph
 
 NODE_TOO_LARGE = "NodeId is greater than number of nodes."
 NODE_NEGATIVE = "NodeId is negative."
@@ -27,13 +28,6 @@ def weighted(tmp_path):
     return vornet.Graph(write_graph(tmp_path / "weighted.vne", ADJ, WEIGHTS))
 
 
-def mapped(path):
-    with open("/proc/self/maps") as maps:
-        return any(line.rstrip().endswith(path) for line in maps)
-
-
-def open_fds():
-    return sorted(os.listdir("/proc/self/fd"))
 
 
 def test_properties_and_degrees(plain, weighted):
@@ -75,7 +69,8 @@ def test_out_of_range_id_checked_before_weights(plain):
         plain.get_weights(100)
 
 
-@pytest.mark.parametrize("flags, has_weights", [(0, False), (2, False), (0xFFFFFFFFFFFFFFFE, False), (1, True), (3, True)])
+@pytest.mark.parametrize("flags, has_weights",
+                         [(0, False), (2, False), (0xFFFFFFFFFFFFFFFE, False), (1, True), (3, True)])
 def test_only_flags_bit_0_means_weights(tmp_path, flags, has_weights):
     data = bytearray(graph_bytes(ADJ, WEIGHTS))
     struct.pack_into("<Q", data, FIELD["flags"], flags)

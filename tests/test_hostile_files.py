@@ -12,11 +12,11 @@ import sys
 
 import numpy as np
 import pytest
-
-import vornet
 from featurefiles import feature_bytes
 from graphfiles import align64, graph_bytes, write_graph
 from workers import valid_walks
+
+import vornet
 
 ADJ = [[1, 2, 2], [1], [], [0, 3]]
 WEIGHTS = [[0.5, 1.5, 2.0], [3.0], [], [0.0, 4.25]]

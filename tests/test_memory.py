@@ -9,20 +9,17 @@ import sys
 import textwrap
 
 import pytest
+from graphfiles import write_graph
+from process_state import mapped
+from sanitizers import skip_under_asan
 
 import vornet
-from graphfiles import write_graph
-from sanitizers import skip_under_asan
 
 # Node 0 is a hub of degree 256, so that every result below is kilobytes large:
 # a leaked result per call would add hundreds of MiB over the loop.
 HUB = [list(range(1, 257))] + [[0, (v % 256) + 1] for v in range(1, 257)]
 HUB_WEIGHTS = [[1.0 + (u % 3) for u in nbrs] for nbrs in HUB]
 
-
-def mapped(path):
-    with open("/proc/self/maps") as maps:
-        return any(line.rstrip().endswith(str(path)) for line in maps)
 
 
 @skip_under_asan  # LeakSanitizer covers leaks there

@@ -1,18 +1,17 @@
 """The module frame: initialisation, registration, argument conversion, error
-translation, object states and pickling."""
+translation and object states (pickling: test_pickling.py)."""
 
-import copy
 import ctypes
 import pathlib
-import pickle
 import sys
 import sysconfig
 
 import numpy as np
 import pytest
+from graphfiles import write_graph
+from process_state import mapped
 
 import vornet
-from graphfiles import write_graph
 
 PY_MOD_EXEC = 2
 PY_MOD_MULTIPLE_INTERPRETERS = 3
@@ -154,52 +153,6 @@ def test_failed_construction_leaves_object_blank(graph_path):
     assert g.num_nodes == 5
 
 
-@pytest.mark.parametrize("clone", [lambda g: pickle.loads(pickle.dumps(g)), copy.copy, copy.deepcopy])
-def test_pickle_and_copies_reopen_by_name(graph_path, clone):
-    g = vornet.Graph(graph_path)
-    c = clone(g)
-    assert c is not g and isinstance(c, vornet.Graph)
-    assert c.__getstate__() == (graph_path,)
-    assert [c.get_degree(v) for v in range(5)] == [g.get_degree(v) for v in range(5)]
-
-
-def test_state_keeps_relative_name(graph_path, monkeypatch, tmp_path):
-    monkeypatch.chdir(tmp_path)
-    g = vornet.Graph("g.vne")
-    assert g.__getstate__() == ("g.vne",)
-    sub = tmp_path / "elsewhere"
-    sub.mkdir()
-    write_graph(sub / "g.vne", [[0], [0]])
-    monkeypatch.chdir(sub)
-    # Only the name travels: restoring resolves it against the current folder.
-    assert pickle.loads(pickle.dumps(g)).num_nodes == 2
-
-
-class StateTuple(tuple):
-    pass
-
-
-@pytest.mark.parametrize(
-    "state, error, message",
-    [
-        ((), RuntimeError, "^Invalid state!$"),
-        (("a", "b"), RuntimeError, "^Invalid state!$"),
-        ((42,), RuntimeError, None),
-        (["x"], TypeError, None),
-        (("/nonexistent",), RuntimeError, "^File open failed$"),
-    ],
-)
-@pytest.mark.filterwarnings("ignore:nanobind:RuntimeWarning")
-def test_setstate_errors_leave_object_blank(graph_path, state, error, message):
-    g = vornet.Graph.__new__(vornet.Graph)
-    with pytest.raises(error, match=message):
-        g.__setstate__(state)
-    with pytest.raises(TypeError):
-        g.num_nodes
-    g.__setstate__(StateTuple((graph_path,)))  # a tuple subclass is a tuple
-    assert g.num_nodes == 5
-
-
 def test_neighbour_arrays_are_independent_copies(graph_path):
     g = vornet.Graph(graph_path)
     a = g.get_neighbours(1)
@@ -208,10 +161,6 @@ def test_neighbour_arrays_are_independent_copies(graph_path):
     a[:] = -7
     assert b.tolist() == [2, 3] and g.get_neighbours(1).tolist() == [2, 3]
 
-
-def mapped(path):
-    with open("/proc/self/maps") as maps:
-        return any(line.rstrip().endswith(path) for line in maps)
 
 
 @pytest.mark.parametrize("lookup", ["get_neighbours", "get_weights"])

@@ -7,10 +7,10 @@ a hang fails instead of blocking the run."""
 import multiprocessing as mp
 
 import pytest
-
-import vornet
 from graphfiles import write_graph
 from workers import run_batches, run_batches_into
+
+import vornet
 
 ADJ = [[1, 2], [0, 2, 3], [0, 1], [1, 4], [3], []]
 WEIGHTS = [[1.0, 2.0], [0.5, 0.5, 3.0], [1.0, 1.0], [2.0, 1.0], [1.0], []]

@@ -10,9 +10,9 @@ import threading
 
 import numpy as np
 import pytest
+from workers import valid_sample, valid_walks
 
 import vornet
-from workers import valid_sample, valid_walks
 
 THREADS = 8
 ROUNDS = 12

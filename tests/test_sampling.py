@@ -6,11 +6,10 @@ from itertools import combinations
 
 import numpy as np
 import pytest
-
-import vornet
 from frequencies import assert_frequencies
 from graphfiles import write_graph
-from threads import threaded  # noqa: F401  (fixture)
+
+import vornet
 
 DRAWS = 100_000
 LIST = [10, 11, 12, 13, 14]  # node 0's list; ids stand for positions 0 .. 4

@@ -9,11 +9,10 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-
-import vornet
 from frequencies import assert_frequencies, tally
 from graphfiles import write_graph
-from threads import threaded  # noqa: F401  (fixture)
+
+import vornet
 
 DRAWS = 200_000
 
@@ -459,8 +458,8 @@ def test_failed_batch_frees_its_buffer(chain):
     def resident():
         return int(statm.read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
-    # Eight rows of 2^20 cells, 64 MiB, zero-filled; row 0 fails, the dead-end
-    # rows fill theirs. Ten calls would keep 640 MiB if the buffer leaked.
+    # Eight rows of 2^20 cells, 64 MiB; row 0 fails, the dead-end rows fill
+    # theirs, so the pages are touched. Ten calls would keep 640 MiB if the buffer leaked.
     start_nodes = [5] + [3] * 7
     before = resident()
     for _ in range(10):

@@ -6,8 +6,8 @@ sends it a module-level function and its arguments by pickle and gets back the
 result, or the exception that the function raised. The tests folder is on the
 child's path, so functions of test modules can be sent.
 
-Use the fixture `threaded` (import it into the test module): a test that takes
-it runs once per thread count.
+The fixture `threaded` (conftest.py) hands a test one interpreter per thread
+count, so that a test that takes it runs once per count.
 """
 
 import os
@@ -15,8 +15,6 @@ import pickle
 import struct
 import subprocess
 import sys
-
-import pytest
 
 THREAD_COUNTS = [1, 2, 4]
 
@@ -66,10 +64,3 @@ class Interpreter:
             self.child.stdin.close()
             self.child.wait(timeout=60)
             self.child.stdout.close()
-
-
-@pytest.fixture(scope="session", params=THREAD_COUNTS, ids=lambda n: f"{n}threads")
-def threaded(request):
-    interpreter = Interpreter(request.param)
-    yield interpreter
-    interpreter.close()

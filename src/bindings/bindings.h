@@ -1,8 +1,15 @@
-// The binding layer's pieces, one per area, called by the module definition in
-// registration order. Only this folder includes nanobind.
+// The binding layer's pieces, one per area, called by the module definition
+// (module.cpp) in registration order. Only this folder includes nanobind.
 #pragma once
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <tuple>
 
 #include "graph/vornet.h"
 
@@ -11,18 +18,22 @@ namespace vornet::bindings {
 namespace nb = nanobind;
 using GraphClass = nb::class_<Vornet>;
 
-// Graph: __init__, the three properties, get_degree, get_neighbours, get_weights.
 GraphClass bindGraph(nb::module_& m);
-// Graph: batch_random_walk, batch_random_walk_uniform, batch_random_fanout,
-// sample_neighbours.
 void bindGraphSampling(GraphClass& graph);
-// Graph: __getstate__, __setstate__.
-void bindGraphPickling(GraphClass& graph);
-// convert_csv_to_vne.
 void bindConvertEdges(nb::module_& m);
-// DataType and its exported members, then FeatureStore.
 void bindFeatures(nb::module_& m);
-// convert_csv_to_vnd.
 void bindConvertFeatures(nb::module_& m);
+
+// Pickles a store as the name of its file: the state is (filename,), and
+// unpickling opens that file anew, with the same checks and errors as __init__.
+template <typename Store>
+void bindPickling(nb::class_<Store>& store) {
+    store.def("__getstate__", [](const Store& s) { return std::make_tuple(s.filename); })
+        .def("__setstate__", [](Store& s, const nb::tuple& state) {
+            if (state.size() != 1) throw std::runtime_error("Invalid state!");
+            // Runs on the blank object pickle made, exactly as __init__ would.
+            new (&s) Store(nb::cast<std::string>(state[0]));
+        });
+}
 
 }  // namespace vornet::bindings

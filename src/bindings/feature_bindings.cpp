@@ -1,17 +1,15 @@
 // DataType and FeatureStore.
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/tuple.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 
 #include "bindings/bindings.h"
 #include "features/feature_store.h"
+#include "graph/checked_arithmetic.h"
 
 namespace vornet::bindings {
 
@@ -44,7 +42,10 @@ nb::object copyOf(const FeatureRows& rows, size_t ndim) {
     // not fit in a signed 64-bit size; nanobind would overflow computing its
     // strides and NumPy could not hold it. Refused before either sees it.
     constexpr uint64_t kMaxBytes = static_cast<uint64_t>(PTRDIFF_MAX);
-    if (rows.num_rows > kMaxBytes / sizeof(T) || rows.row_length > kMaxBytes / sizeof(T))
+    uint64_t column_bytes = 0;
+    uint64_t row_bytes = 0;
+    if (!checkedMul<uint64_t>(rows.num_rows, sizeof(T), column_bytes) || column_bytes > kMaxBytes ||
+        !checkedMul<uint64_t>(rows.row_length, sizeof(T), row_bytes) || row_bytes > kMaxBytes)
         throw std::length_error("The feature matrix is too large for an array");
     const size_t shape[2] = {static_cast<size_t>(rows.num_rows),
                              static_cast<size_t>(rows.row_length)};
@@ -75,8 +76,8 @@ void bindFeatures(nb::module_& m) {
         .value("FLOAT64", DataType::FLOAT64)
         .export_values();
 
-    nb::class_<FeatureStore>(m, "FeatureStore")
-        .def(nb::init<std::string>(), "filename"_a, kFeatureStoreDoc)
+    nb::class_<FeatureStore> store(m, "FeatureStore");
+    store.def(nb::init<std::string>(), "filename"_a, kFeatureStoreDoc)
         .def_ro("num_nodes", &FeatureStore::num_nodes)
         .def_ro("feature_dim", &FeatureStore::feature_dim)
         .def(
@@ -85,13 +86,8 @@ void bindFeatures(nb::module_& m) {
             "node_id"_a, nb::keep_alive<0, 1>(), kDataDoc)
         .def(
             "get_tensor", [](const FeatureStore& fs) { return arrayOf(fs.getTensor(), 2); },
-            nb::keep_alive<0, 1>(), kTensorDoc)
-        .def("__getstate__", [](const FeatureStore& fs) { return std::make_tuple(fs.filename); })
-        .def("__setstate__", [](FeatureStore& fs, const nb::tuple& state) {
-            if (state.size() != 1) throw std::runtime_error("Invalid state!");
-            // Runs on a blank object, exactly as __init__ would.
-            new (&fs) FeatureStore(nb::cast<std::string>(state[0]));
-        });
+            nb::keep_alive<0, 1>(), kTensorDoc);
+    bindPickling(store);
 }
 
 }  // namespace vornet::bindings

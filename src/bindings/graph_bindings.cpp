@@ -1,11 +1,7 @@
-// Graph: construction, properties, lookups and the pickling convention.
+// Graph: construction, properties and lookups.
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/tuple.h>
 
-#include <new>
-#include <stdexcept>
 #include <string>
-#include <tuple>
 
 #include "bindings/bindings.h"
 #include "bindings/result_arrays.h"
@@ -47,24 +43,12 @@ GraphClass bindGraph(nb::module_& m) {
         .def("get_degree", &Vornet::getDegree, "node_id"_a, kDegreeDoc)
         .def(
             "get_neighbours",
-            [](const Vornet& g, NodeId node) { return viewOf(g.getNeighbours(node)); },
-            "node_id"_a, nb::keep_alive<0, 1>(), kNeighboursDoc)
+            [](const Vornet& g, NodeId node) { return viewOf(g.getNeighbours(node)); }, "node_id"_a,
+            nb::keep_alive<0, 1>(), kNeighboursDoc)
         .def(
-            "get_weights",
-            [](const Vornet& g, NodeId node) { return viewOf(g.getWeights(node)); },
+            "get_weights", [](const Vornet& g, NodeId node) { return viewOf(g.getWeights(node)); },
             "node_id"_a, nb::keep_alive<0, 1>(), kWeightsDoc);
     return graph;
-}
-
-void bindGraphPickling(GraphClass& graph) {
-    graph
-        .def("__getstate__",
-             [](const Vornet& g) { return std::make_tuple(g.filename); })
-        .def("__setstate__", [](Vornet& g, const nb::tuple& state) {
-            if (state.size() != 1) throw std::runtime_error("Invalid state!");
-            // Runs on a blank object, exactly as __init__ would.
-            new (&g) Vornet(nb::cast<std::string>(state[0]));
-        });
 }
 
 }  // namespace vornet::bindings

@@ -6,7 +6,7 @@ NB_MODULE(vornet, m) {
     m.doc() = "vornet: High-performance graph engine for random walks and neighbour sampling";
     GraphClass graph = bindGraph(m);
     bindGraphSampling(graph);
-    bindGraphPickling(graph);
+    bindPickling(graph);
     bindConvertEdges(m);
     bindFeatures(m);
     bindConvertFeatures(m);

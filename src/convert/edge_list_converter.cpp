@@ -62,18 +62,6 @@ void growCounts(std::vector<uint64_t>& counts, uint64_t id) {
     }
 }
 
-uint64_t checkedAdd(uint64_t a, uint64_t b) {
-    uint64_t sum;
-    if (__builtin_add_overflow(a, b, &sum)) throw std::length_error("vector too long");
-    return sum;
-}
-
-uint64_t checkedMul(uint64_t a, uint64_t b) {
-    uint64_t product;
-    if (__builtin_mul_overflow(a, b, &product)) throw std::length_error("vector too long");
-    return product;
-}
-
 }  // namespace
 
 bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge) {
@@ -139,34 +127,24 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
             << (directed ? " (Directed)" : " (Undirected)") << "\n";
         if (skipped > 0) out << "Skipped " << skipped << " lines that hold no edge\n";
 
-        const uint64_t num_edges = directed ? lines : checkedMul(lines, 2);
-        const uint64_t offsets_bytes = checkedMul(num_nodes + 1, 8);
-        const uint64_t neighbours_bytes = checkedMul(num_edges, 8);
-        const uint64_t neighbours_start = align64(checkedAdd(kGraphHeaderSize, offsets_bytes));
-        const uint64_t neighbours_end = checkedAdd(neighbours_start, neighbours_bytes);
-        const uint64_t weights_start = align64(neighbours_end);
-        const uint64_t file_size =
-            weighted ? checkedAdd(weights_start, checkedMul(num_edges, 4)) : neighbours_end;
+        uint64_t num_edges = lines;
+        GraphHeader header;
+        uint64_t file_size = 0;
+        if ((!directed && !checkedMul<uint64_t>(lines, 2, num_edges)) ||
+            !planGraphFile(num_nodes, num_edges, weighted, header, file_size))
+            throw std::length_error("vector too long");
+        const GraphLayout at = graphLayout(header);
 
         out << "[Disk] Creating " << (file_size >> 20) << "MB binary file...\n";
         out.flush();
 
         OutputFile file(out_path, static_cast<int64_t>(file_size));
         unsigned char* base = file.data();
-        GraphHeader header{};
-        std::memcpy(header.magic, kGraphMagic, sizeof kGraphMagic);
-        header.offsets_bytes = offsets_bytes;
-        header.neighbours_bytes = neighbours_bytes;
-        header.offsets_start = kGraphHeaderSize;
-        header.neighbours_start = neighbours_start;
-        header.num_nodes = static_cast<int64_t>(num_nodes);
-        header.num_edges = static_cast<int64_t>(num_edges);
-        header.flags = weighted ? kGraphFlagWeights : 0;
         std::memcpy(base, &header, sizeof header);
 
         // The offsets, and the counters turned into write cursors: node v's next
         // neighbour goes to index cursor[v].
-        int64_t* offsets = reinterpret_cast<int64_t*>(base + kGraphHeaderSize);
+        int64_t* offsets = reinterpret_cast<int64_t*>(base + at.offsets.start);
         std::vector<uint64_t>& cursors = counts;
         uint64_t sum = 0;
         offsets[0] = 0;
@@ -182,8 +160,8 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
 
         // Pass 2: every edge to its final place. The checks keep a file that
         // changed since pass 1 from writing outside the arrays.
-        NodeId* neighbours = reinterpret_cast<NodeId*>(base + neighbours_start);
-        float* weights = weighted ? reinterpret_cast<float*>(base + weights_start) : nullptr;
+        NodeId* neighbours = reinterpret_cast<NodeId*>(base + at.neighbours.start);
+        float* weights = weighted ? reinterpret_cast<float*>(base + at.weights.start) : nullptr;
         auto place = [&](uint64_t v, uint64_t neighbour, float weight) {
             const uint64_t p = cursors[v];
             if (p == static_cast<uint64_t>(offsets[v + 1])) inputChanged();

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -63,7 +62,7 @@ void fillPass(const std::string& csv_path, unsigned char* matrix, uint64_t num_n
                 "The feature table changed while it was being converted (node id " +
                 std::to_string(line.id) + " is not below num_nodes " + std::to_string(num_nodes) +
                 "); no feature file was written");
-        unsigned char* row = matrix + line.id * feature_dim * sizeof(T);
+        unsigned char* row = matrix + featureRowOffset(line.id, feature_dim, sizeof(T));
         const char* field = line.first_comma + 1;
         for (uint64_t column = 0; column < feature_dim; ++column) {
             const char* comma =
@@ -97,10 +96,10 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
             }
         }
     }
-    if (largest == std::numeric_limits<uint64_t>::max())
+    uint64_t num_nodes = 0;
+    if (!checkedAdd<uint64_t>(largest, 1, num_nodes))
         throw std::runtime_error(
             "Node id 18446744073709551615 is too large: num_nodes would not fit in 64 bits");
-    const uint64_t num_nodes = largest + 1;
 
     Console out(sink);
     out << "CSV Analysis Complete. Num Nodes: " << num_nodes << ", Feature Dim: " << feature_dim
@@ -111,9 +110,8 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     if (s == 0) throw std::runtime_error("Unsupported data type");
     uint64_t matrix_bytes = 0;
     uint64_t file_size = 0;
-    if (__builtin_mul_overflow(num_nodes, feature_dim, &matrix_bytes) ||
-        __builtin_mul_overflow(matrix_bytes, s, &matrix_bytes) ||
-        __builtin_add_overflow(matrix_bytes, kFeatureHeaderSize, &file_size))
+    if (!featureMatrixBytes(num_nodes, feature_dim, s, matrix_bytes) ||
+        !checkedAdd(kFeatureMatrixStart, matrix_bytes, file_size))
         throw std::runtime_error("The feature file would be larger than 2^64 - 1 bytes (num_nodes " +
                                  std::to_string(num_nodes) + " x feature_dim " +
                                  std::to_string(feature_dim) + ")");
@@ -129,7 +127,7 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     header.feature_dim = feature_dim;
     std::memcpy(file.data(), &header, sizeof header);
 
-    unsigned char* matrix = file.data() + kFeatureHeaderSize;
+    unsigned char* matrix = file.data() + kFeatureMatrixStart;
     switch (dtype) {
         case DataType::INT32: fillPass<int32_t>(csv_path, matrix, num_nodes, feature_dim); break;
         case DataType::INT64: fillPass<int64_t>(csv_path, matrix, num_nodes, feature_dim); break;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "graph/checked_arithmetic.h"
+
 namespace vornet {
 
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -20,8 +22,8 @@ inline const char* parseId(const char* p, const char* end, uint64_t& id) {
     uint64_t value = 0;
     for (; p != end && isDigit(*p); ++p) {
         const uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return nullptr;
-        value = value * 10 + digit;
+        if (!checkedMul<uint64_t>(value, 10, value) || !checkedAdd(value, digit, value))
+            return nullptr;
     }
     id = value;
     return p;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "graph/checked_arithmetic.h"
+
 namespace vornet {
 
 // The element type of a feature file; the value is the code the file stores.
@@ -22,18 +24,33 @@ struct FeatureHeader {
 };
 static_assert(sizeof(FeatureHeader) == kFeatureHeaderSize);
 
+// The matrix starts right after the header.
+inline constexpr uint64_t kFeatureMatrixStart = kFeatureHeaderSize;
+
 // Bytes per element of a DataType code, or 0 for a code that names no type.
 inline constexpr uint64_t elementSize(int32_t code) {
     switch (code) {
         case static_cast<int32_t>(DataType::INT32):
-        case static_cast<int32_t>(DataType::FLOAT32):
-            return 4;
+        case static_cast<int32_t>(DataType::FLOAT32): return 4;
         case static_cast<int32_t>(DataType::INT64):
-        case static_cast<int32_t>(DataType::FLOAT64):
-            return 8;
-        default:
-            return 0;
+        case static_cast<int32_t>(DataType::FLOAT64): return 8;
+        default: return 0;
     }
+}
+
+// Sets `bytes` to the size of a num_nodes x feature_dim matrix of
+// `element_size`-byte elements; returns false when it does not fit in 64 bits.
+[[nodiscard]] inline bool featureMatrixBytes(uint64_t num_nodes, uint64_t feature_dim,
+                                             uint64_t element_size, uint64_t& bytes) {
+    uint64_t elements = 0;
+    return checkedMul(num_nodes, feature_dim, elements) &&
+           checkedMul(elements, element_size, bytes);
+}
+
+// The offset of row `node` in the matrix; `node` must be a row of it.
+inline constexpr uint64_t featureRowOffset(uint64_t node, uint64_t feature_dim,
+                                           uint64_t element_size) {
+    return node * feature_dim * element_size;
 }
 
 }  // namespace vornet

@@ -11,20 +11,16 @@
 
 namespace vornet {
 
-namespace {
-
-[[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
-
-}  // namespace
-
 FeatureStore::FeatureStore(std::string name)
     : mapping(std::make_unique<MappedFile>(name)), filename(std::move(name)) {
     const uint64_t size = static_cast<uint64_t>(mapping->size());
     const unsigned char* base = mapping->data();
 
-    if (size >= sizeof(kFeatureMagic) && std::memcmp(base, kFeatureMagic, sizeof(kFeatureMagic)) != 0)
+    if (size >= sizeof(kFeatureMagic) &&
+        std::memcmp(base, kFeatureMagic, sizeof(kFeatureMagic)) != 0)
         refuse("Corrupted or invalid .vnd file! Magic bytes mismatch.");
-    if (size < kFeatureHeaderSize) refuse("Feature file is truncated: shorter than its 32-byte header");
+    if (size < kFeatureHeaderSize)
+        refuse("Feature file is truncated: shorter than its 32-byte header");
     std::memcpy(&header, base, sizeof header);
 
     // The counts become the signed num_nodes and feature_dim, whatever the
@@ -36,16 +32,14 @@ FeatureStore::FeatureStore(std::string name)
     // An unknown element type still opens; it is refused when a row is asked for.
     const uint64_t s = elementSize(header.dtype);
     if (s != 0) {
-        uint64_t elements = 0;
         uint64_t bytes = 0;
-        if (__builtin_mul_overflow(header.num_nodes, header.feature_dim, &elements) ||
-            __builtin_mul_overflow(elements, s, &bytes))
+        if (!featureMatrixBytes(header.num_nodes, header.feature_dim, s, bytes))
             refuse("Feature file header is corrupt: num_nodes x feature_dim is too large");
-        if (bytes > size - kFeatureHeaderSize)
+        if (bytes > size - kFeatureMatrixStart)
             refuse("Feature file is truncated: the matrix reaches past the end of the file");
     }
 
-    data = base + kFeatureHeaderSize;
+    data = base + kFeatureMatrixStart;
     num_nodes = static_cast<int64_t>(header.num_nodes);
     feature_dim = static_cast<int64_t>(header.feature_dim);
 }
@@ -58,8 +52,9 @@ DataType FeatureStore::checkedType() const {
 FeatureRows FeatureStore::getData(NodeId node) const {
     const DataType dtype = checkedType();
     checkNode(node, num_nodes);
-    const uint64_t row_bytes = header.feature_dim * elementSize(header.dtype);
-    return {data + static_cast<uint64_t>(node) * row_bytes, dtype, 1, header.feature_dim};
+    const uint64_t offset = featureRowOffset(static_cast<uint64_t>(node), header.feature_dim,
+                                             elementSize(header.dtype));
+    return {data + offset, dtype, 1, header.feature_dim};
 }
 
 FeatureRows FeatureStore::getTensor() const {

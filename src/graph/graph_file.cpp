@@ -7,27 +7,16 @@
 #include <string>
 
 #include "graph/node_check.h"
+#include "io/legacy_messages.h"
 
 namespace vornet {
-
-namespace {
-
-[[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
-
-// True when `count` elements of `width` bytes starting at `start` fit in `size`,
-// computed without overflow.
-bool fits(uint64_t start, uint64_t count, uint64_t width, uint64_t size) {
-    return start <= size && count <= (size - start) / width;
-}
-
-}  // namespace
 
 GraphFile::GraphFile(const std::string& path) : mapping(std::make_unique<MappedFile>(path)) {
     const uint64_t size = static_cast<uint64_t>(mapping->size());
     const unsigned char* base = mapping->data();
 
     if (size < sizeof(kGraphMagic) || std::memcmp(base, kGraphMagic, sizeof(kGraphMagic)) != 0)
-        refuse("Magic number of files DOESN'T match with actual magic number");
+        refuse(legacy::kGraphMagicMismatch);
     if (size < kGraphHeaderSize) refuse("Graph file is truncated: shorter than its 64-byte header");
 
     GraphHeader h;
@@ -35,36 +24,29 @@ GraphFile::GraphFile(const std::string& path) : mapping(std::make_unique<MappedF
     if (h.num_nodes < 0 || h.num_edges < 0)
         refuse("Graph file header is corrupt: negative num_nodes or num_edges");
 
-    const uint64_t n = static_cast<uint64_t>(h.num_nodes);
-    const uint64_t e = static_cast<uint64_t>(h.num_edges);
-    const uint64_t offsets_at = h.offsets_start & ~uint64_t{7};
-    const uint64_t neighbours_at = h.neighbours_start & ~uint64_t{7};
-
-    if (!fits(offsets_at, n + 1, 8, size))
+    const GraphLayout at = graphLayout(h);
+    const bool has_edges = h.num_edges > 0;
+    if (!at.offsets.fitsIn(size))
         refuse("Graph file is truncated: the offsets array reaches past the end of the file");
-    if (!fits(neighbours_at, e, 8, size))
+    if (!at.neighbours.fitsIn(size))
         refuse("Graph file is truncated: the neighbour array reaches past the end of the file");
     // An array inside the header would read the header's own fields as data.
-    if (offsets_at < kGraphHeaderSize || (e > 0 && neighbours_at < kGraphHeaderSize))
+    if (at.offsets.start < kGraphHeaderSize ||
+        (has_edges && at.neighbours.start < kGraphHeaderSize))
         refuse("Graph file header is corrupt: an array overlaps the 64-byte header");
-    const uint64_t offsets_end = offsets_at + (n + 1) * 8;
-    const uint64_t neighbours_end = neighbours_at + e * 8;
-    if (e > 0 && neighbours_at < offsets_end && offsets_at < neighbours_end)
+    if (has_edges && at.neighbours.start < at.offsets.end() &&
+        at.offsets.start < at.neighbours.end())
         refuse("Graph file header is corrupt: the neighbour array overlaps the offsets array");
 
-    has_weights = (h.flags & kGraphFlagWeights) != 0;
+    has_weights = at.has_weights;
     if (has_weights) {
-        if (h.neighbours_bytes > UINT64_MAX - 63 ||
-            h.neighbours_start > UINT64_MAX - 63 - h.neighbours_bytes)
+        if (!at.weights_addressable || !at.weights.fitsIn(size))
             refuse("Graph file is truncated: the weight array reaches past the end of the file");
-        const uint64_t weights_at = weightsStart(h.neighbours_start, h.neighbours_bytes);
-        if (!fits(weights_at, e, 4, size))
-            refuse("Graph file is truncated: the weight array reaches past the end of the file");
-        weights = reinterpret_cast<const float*>(base + weights_at);
+        weights = reinterpret_cast<const float*>(base + at.weights.start);
     }
 
-    offsets = reinterpret_cast<const int64_t*>(base + offsets_at);
-    neighbours = reinterpret_cast<const NodeId*>(base + neighbours_at);
+    offsets = reinterpret_cast<const int64_t*>(base + at.offsets.start);
+    neighbours = reinterpret_cast<const NodeId*>(base + at.neighbours.start);
     num_nodes = h.num_nodes;
     num_edges = h.num_edges;
 }

@@ -19,9 +19,9 @@ public:
     explicit GraphFile(const std::string& path);
 
     std::unique_ptr<MappedFile> mapping;
-    const int64_t* offsets = nullptr;     // num_nodes + 1 entries
-    const NodeId* neighbours = nullptr;   // num_edges entries
-    const float* weights = nullptr;       // num_edges entries, or null
+    const int64_t* offsets = nullptr;    // num_nodes + 1 entries
+    const NodeId* neighbours = nullptr;  // num_edges entries
+    const float* weights = nullptr;      // num_edges entries, or null
     int64_t num_nodes = 0;
     int64_t num_edges = 0;
     bool has_weights = false;

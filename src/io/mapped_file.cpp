@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "io/legacy_messages.h"
+
 namespace vornet {
 
 namespace {
@@ -28,7 +30,7 @@ MappedFile::MappedFile(const std::string& path) {
     if (file.fd < 0) throw std::runtime_error("File open failed");
 
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) throw std::runtime_error("can not get file size ");
+    if (::fstat(file.fd, &st) != 0) throw std::runtime_error(legacy::kNoFileSize);
     // A directory opens read-only on POSIX; it is no file to map.
     if (S_ISDIR(st.st_mode)) throw std::runtime_error("File open failed");
     size_ = static_cast<int64_t>(st.st_size);
@@ -38,7 +40,7 @@ MappedFile::MappedFile(const std::string& path) {
     if (size_ <= 0 || !S_ISREG(st.st_mode)) throw std::runtime_error("File mapping failed");
 
     void* view = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, file.fd, 0);
-    if (view == MAP_FAILED) throw std::runtime_error("mappedptr is NULL, could not map");
+    if (view == MAP_FAILED) throw std::runtime_error(legacy::kViewNotMapped);
     mappedptr_ = static_cast<const unsigned char*>(view);
 }
 

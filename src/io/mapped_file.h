@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace vornet {
@@ -26,5 +27,9 @@ private:
     int64_t size_ = 0;
     const unsigned char* mappedptr_ = nullptr;
 };
+
+// Throws std::runtime_error with `why`: how a store built on a mapping refuses
+// a file whose contents are not what its format says.
+[[noreturn]] inline void refuse(const char* why) { throw std::runtime_error(why); }
 
 }  // namespace vornet

@@ -13,6 +13,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "io/legacy_messages.h"
+
 namespace vornet {
 
 namespace {
@@ -70,7 +72,7 @@ OutputFile::OutputFile(const std::string& path, int64_t size) : path_(path), siz
             throw std::runtime_error("Failed to create mapping");
         void* view = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
                             fd_, 0);
-        if (view == MAP_FAILED) throw std::runtime_error("MapViewOfFile failed");
+        if (view == MAP_FAILED) throw std::runtime_error(legacy::kOutputViewNotMapped);
         base_ = static_cast<unsigned char*>(view);
     } catch (...) {
         release();

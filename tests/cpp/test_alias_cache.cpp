@@ -23,7 +23,8 @@ struct FakeWeights {
             ++calls[node];
             if (node < 0) throw std::runtime_error("provider refused");
             const auto it = weights.find(node);
-            return it == weights.end() ? std::span<const float>() : std::span<const float>(it->second);
+            return it == weights.end() ? std::span<const float>()
+                                       : std::span<const float>(it->second);
         };
     }
 };

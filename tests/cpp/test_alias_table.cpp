@@ -23,6 +23,7 @@ struct BuildCase {
     std::vector<int32_t> alias;
 };
 
+// clang-format off
 const BuildCase kBuildCases[] = {
     // weights            prob                          alias
     {{1, 3},              {0.5f, 1.0f},                 {1, 0}},
@@ -32,6 +33,7 @@ const BuildCase kBuildCases[] = {
     {{5, 5, 5},           {1.0f, 1.0f, 1.0f},           {0, 0, 0}},
     {{7},                 {1.0f},                       {0}},
 };
+// clang-format on
 
 std::string show(const std::vector<float>& weights) {
     std::string s;
@@ -69,6 +71,7 @@ TEST(AliasTable, SampleFromScriptedOutputs) {
         uint32_t output;
         int64_t column;
     };
+    // clang-format off
     // table      engine output   column
     const Case cases[] = {
         {&one_three, 0x00000000,  0},  // x = 0: f = 0 < 0.5, kept
@@ -80,6 +83,7 @@ TEST(AliasTable, SampleFromScriptedOutputs) {
         {&zero_one,  0x00000000,  1},  // prob 0.0 is never kept, not even for f = 0
         {&zero_one,  0x7FFFFFFF,  1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto random = scripted({c.output});
         EXPECT_EQ(c.table->sample(random), c.column) << "output=" << c.output;
@@ -112,6 +116,7 @@ TEST(AliasTable, SampleFrequenciesFollowWeights) {
         std::vector<float> weights;
         std::vector<double> probs;
     };
+    // clang-format off
     const Case cases[] = {
         {{1, 3},            {0.25, 0.75}},
         {{0, 1},            {0.0, 1.0}},
@@ -120,6 +125,7 @@ TEST(AliasTable, SampleFrequenciesFollowWeights) {
         {{1, 1, 1, 1, 1},   {0.2, 0.2, 0.2, 0.2, 0.2}},
         {{0.1f, 0, 2.9f},   {0.1 / 3.0, 0.0, 2.9 / 3.0}},
     };
+    // clang-format on
     constexpr int64_t kDraws = 1'000'000;
     for (const Case& c : cases) {
         const AliasTable table = AliasTable::build(c.weights);

@@ -31,6 +31,7 @@ struct ChangedEdges {
 };
 
 TEST_F(ConvertPassesTest, EdgeListThatChangedFailsWithoutOutput) {
+    // clang-format off
     const ChangedEdges cases[] = {
         // before              after                    directed
         {"0,1\n1,2\n",         "0,1\n1,9\n",            true},   // id beyond num_nodes
@@ -39,14 +40,14 @@ TEST_F(ConvertPassesTest, EdgeListThatChangedFailsWithoutOutput) {
         {"0,1\n1,2\n",         "0,1\n",                 false},  // fewer lines
         {"0,1,5\n1,2,5\n",     "0,1\n1,2\n",            true},   // weights vanished
     };
+    // clang-format on
     const std::string csv = path("edges.csv");
     const std::string out = path("graph.vne");
     for (const ChangedEdges& c : cases) {
         write(csv, c.before);
         write(out, "previous graph");
         try {
-            vornet::convertCsvToVne(csv, out, c.directed,
-                                    rewriteOn("[Pass 2]", csv, c.after));
+            vornet::convertCsvToVne(csv, out, c.directed, rewriteOn("[Pass 2]", csv, c.after));
             ADD_FAILURE() << "converted " << c.after;
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(),

@@ -54,6 +54,7 @@ TEST(NeighbourSetCache, AgreesWithAScan) {
     std::fill(repeats.begin() + 10, repeats.begin() + 40, NodeId{99});
     std::vector<NodeId> one_id(3 * kLimit, NodeId{42});
 
+    // clang-format off
     //  what                      list                        held
     const ListCase cases[] = {
         {"empty",                 {},                         false},
@@ -65,10 +66,12 @@ TEST(NeighbourSetCache, AgreesWithAScan) {
         {"repeated entries",      repeats,                    true},
         {"one id many times",     one_id,                     true},
     };
+    // clang-format on
     for (const ListCase& c : cases) {
         NeighbourSetCache cache;
         std::vector<NodeId> targets = c.list;
-        for (const NodeId v : c.list) {  // the ids beside each entry (kMin and kMax are added below)
+        for (const NodeId v :
+             c.list) {  // the ids beside each entry (kMin and kMax are added below)
             if (v != kMax) targets.push_back(v + 1);
             if (v != kMin) targets.push_back(v - 1);
         }

@@ -25,6 +25,7 @@ uint32_t bitsOf(float f) {
 
 TEST(ParseWeight, MatchesStrtofInTheCLocale) {
     ASSERT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    // clang-format off
     const char* texts[] = {
         "0.5", "2", "-3.25", "+3", " \t1.5", "1.5,9", "1.5\r", "1e3", "1E-3", ".5", "-.5", "5.",
         "1e", "1e+", "1.5e+x", "", "abc", ",", "+", "-", "+-1", "--1", "- 1", "+.", ".",
@@ -34,6 +35,7 @@ TEST(ParseWeight, MatchesStrtofInTheCLocale) {
         "1e400", "-1e-400", "123456789e-60", "0.000001e50", "0.000e999", "0e999", "0x1p200",
         "0x1p-200", "0.1", "16777217", "1.00000005960464477539062500001",
     };
+    // clang-format on
     for (const char* text : texts) {
         const float expected = std::strtof(text, nullptr);
         const float got = vornet::parseWeight(text, text + std::strlen(text));
@@ -57,8 +59,8 @@ using ParseWeightLocale = TempFolder;
 TEST_F(ParseWeightLocale, IgnoresTheProcessLocale) {
     write(path("comma.def"),
           "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
-    const std::string command = "localedef -c -i '" + path("comma.def") +
-                                "' -f ANSI_X3.4-1968 '" + path("comma") + "' >/dev/null 2>&1";
+    const std::string command = "localedef -c -i '" + path("comma.def") + "' -f ANSI_X3.4-1968 '" +
+                                path("comma") + "' >/dev/null 2>&1";
     (void)std::system(command.c_str());  // -c: the other categories are missing on purpose
     ::setenv("LOCPATH", dir_.c_str(), 1);
     const bool switched = std::setlocale(LC_NUMERIC, "comma") != nullptr;
@@ -84,6 +86,7 @@ struct EdgeCase {
 };
 
 TEST(ParseEdgeLine, SplitsOrRefusesEachLine) {
+    // clang-format off
     const EdgeCase cases[] = {
         // line                          weighted parsed source target weight
         {"0,1",                           false, true,  0,     1,     0},
@@ -108,6 +111,7 @@ TEST(ParseEdgeLine, SplitsOrRefusesEachLine) {
         {"1,2",                           true,  false, 0,     0,     0},
         {"1,,3",                          true,  false, 0,     0,     0},
     };
+    // clang-format on
     for (const EdgeCase& c : cases) {
         vornet::Edge edge;
         const bool parsed = vornet::parseEdgeLine(c.line, c.weighted, edge);

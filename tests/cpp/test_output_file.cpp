@@ -41,7 +41,8 @@ TEST_F(OutputFileTest, MappedReaderKeepsOldContentAcrossReplacement) {
     OutputFile file(out, 3);
     std::memcpy(file.data(), "new", 3);
     file.close();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.data()), reader.size()), "old content");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.data()), reader.size()),
+              "old content");
     EXPECT_EQ(read(out), "new");
 }
 
@@ -81,6 +82,7 @@ TEST_F(OutputFileTest, FailedOpenLeavesNothingBehind) {
     ::mkdir(path("folder").c_str(), 0755);
     write(path("folder/inside"), "x");
     write(path("keep.bin"), "keep me");
+    // clang-format off
     const FailingOpen cases[] = {
         // target               size  message
         {"missing/out.bin",      64,  "Failed to create file"},
@@ -89,6 +91,7 @@ TEST_F(OutputFileTest, FailedOpenLeavesNothingBehind) {
         {"keep.bin",             -1,  "Failed to set file pointer"},
         {"keep.bin",              0,  "Failed to create mapping"},
     };
+    // clang-format on
     for (const FailingOpen& c : cases) {
         try {
             OutputFile file(path(c.target), c.size);

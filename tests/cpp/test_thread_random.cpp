@@ -29,6 +29,7 @@ struct IntCase {
 };
 
 TEST(ThreadRandom, UniformIntFromScriptedOutputs) {
+    // clang-format off
     // lo      hi           engine outputs                       value        consumed
     const IntCase cases[] = {
         {0,      0,           {7},                                 0,           1},
@@ -63,6 +64,7 @@ TEST(ThreadRandom, UniformIntFromScriptedOutputs) {
         {kMin,   kMin + 1,    {0xFFFFFFFF},                        kMin + 1,    1},
         {kMax - 1, kMax,      {0},                                 kMax - 1,    1},
     };
+    // clang-format on
     for (const IntCase& c : cases) {
         auto random = scripted(c.outputs);
         const int64_t value = random.uniformInt(c.lo, c.hi);
@@ -72,6 +74,7 @@ TEST(ThreadRandom, UniformIntFromScriptedOutputs) {
 }
 
 TEST(ThreadRandom, UniformFloatFromScriptedOutputs) {
+    // clang-format off
     // engine output   value
     const std::array<std::pair<uint32_t, float>, 6> cases = {{
         {0x00000000,      0.0f},
@@ -81,6 +84,7 @@ TEST(ThreadRandom, UniformFloatFromScriptedOutputs) {
         {0xFFFFFF00,      1.0f - 0x1p-24f},
         {0xFFFFFFFF,      1.0f - 0x1p-24f},
     }};
+    // clang-format on
     for (const auto& [output, expected] : cases) {
         auto random = scripted({output});
         EXPECT_EQ(random.uniformFloat(), expected) << "output=" << output;
@@ -94,7 +98,8 @@ TEST(ThreadRandom, EngineIsTheStandardMt19937) {
     for (const uint32_t seed : {0u, 1u, 5489u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 20240611u}) {
         Mt19937 ours(seed);
         std::mt19937 standard(seed);
-        for (int i = 0; i < 5000; ++i) ASSERT_EQ(ours(), standard()) << "seed " << seed << ", output " << i;
+        for (int i = 0; i < 5000; ++i)
+            ASSERT_EQ(ours(), standard()) << "seed " << seed << ", output " << i;
     }
     // The 10000th output of the default seed, as the C++ standard states it.
     Mt19937 reference(5489u);

@@ -26,8 +26,7 @@ template <typename F>
 void survive(F&& f) {
     try {
         f();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 // Aborts (a crash the fuzzer reports) unless [p, p + bytes) lies in the mapping.
@@ -84,7 +83,10 @@ inline void exerciseGraph(const Vornet& g) {
     for (const NodeId v : ids)
         if (v >= 0 && v < n) in_range.push_back(v);
     const int64_t lengths[] = {-2, -1, 0, 1, 2, 7, INT64_MAX};
-    const float pq[][2] = {{1.0f, 1.0f}, {0.5f, 2.0f}, {4.0f, 0.25f}, {0.0f, 1.0f},
+    const float pq[][2] = {{1.0f, 1.0f},
+                           {0.5f, 2.0f},
+                           {4.0f, 0.25f},
+                           {0.0f, 1.0f},
                            {1.0f, std::numeric_limits<float>::quiet_NaN()},
                            {std::numeric_limits<float>::infinity(), 1.0f}};
     const std::vector<NodeId>* const batches[] = {&ids, &in_range};
@@ -116,13 +118,15 @@ inline void exerciseGraph(const Vornet& g) {
 inline void exerciseFeatures(const FeatureStore& fs) {
     const int64_t n = fs.num_nodes;  // may be INT64_MAX when the matrix is 0 columns wide
     if (n < 0 || fs.feature_dim < 0) std::abort();
-    const NodeId ids[] = {-1, 0, 1, n / 2, n - 1, n, n == INT64_MAX ? n : n + 1, INT64_MIN, INT64_MAX};
+    const NodeId past = n == INT64_MAX ? n : n + 1;
+    const NodeId ids[] = {-1, 0, 1, n / 2, n - 1, n, past, INT64_MIN, INT64_MAX};
     const MappedFile& m = *fs.mapping;
     auto check = [&](const FeatureRows& rows) {
         const uint64_t width = elementSize(static_cast<int32_t>(rows.dtype));
         if (width == 0) std::abort();
         // Any size the store hands out must be representable; then it must fit.
-        unsigned __int128 bytes = static_cast<unsigned __int128>(rows.num_rows) * rows.row_length * width;
+        unsigned __int128 bytes =
+            static_cast<unsigned __int128>(rows.num_rows) * rows.row_length * width;
         if (bytes > std::numeric_limits<uint64_t>::max()) std::abort();
         requireInside(m, rows.data, static_cast<uint64_t>(bytes));
         touch(rows.data, static_cast<uint64_t>(bytes));

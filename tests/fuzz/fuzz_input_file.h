@@ -41,7 +41,8 @@ private:
 class OutputFolder {
 public:
     OutputFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vornet-fuzz-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vornet-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         dir_ = pattern;
     }
