@@ -3,6 +3,7 @@ writer, the messages it prints on file descriptor 1, and what it leaves behind
 when it fails."""
 
 import os
+import re
 import random
 import struct
 import threading
@@ -13,6 +14,7 @@ import pytest
 import vornet
 from graphfiles import graph_bytes, write_graph
 from sanitizers import skip_under_asan
+from writelock import is_being_written
 
 
 def convert(tmp_path, text, directed=False, name="edges.csv"):
@@ -207,8 +209,8 @@ def test_replacing_a_mapped_graph(tmp_path):
 @pytest.mark.parametrize("csv_name, out_name, message", [
     ("missing.csv", "g.vne", "Could not open CSV"),
     ("folder", "g.vne", "Could not open CSV"),
-    ("e.csv", "nowhere/g.vne", "Failed to create file"),
-    ("e.csv", "folder", "Failed to create file"),
+    ("e.csv", "nowhere/g.vne", "Failed to create file: {out}: No such file or directory"),
+    ("e.csv", "folder", "Failed to create file: {out}: not a regular file"),
 ])
 def test_failed_conversion_leaves_everything_as_it_was(tmp_path, capfd, csv_name, out_name,
                                                       message):
@@ -217,7 +219,8 @@ def test_failed_conversion_leaves_everything_as_it_was(tmp_path, capfd, csv_name
     (tmp_path / "folder" / "inside").write_text("x")
     old = write_graph(tmp_path / "g.vne", [[1], [0]])
     before = (tmp_path / "g.vne").read_bytes()
-    with pytest.raises(RuntimeError, match=f"^{message}$"):
+    expected = message.format(out=tmp_path / out_name)
+    with pytest.raises(RuntimeError, match=f"^{re.escape(expected)}$"):
         vornet.convert_csv_to_vne(str(tmp_path / csv_name), str(tmp_path / out_name))
     assert sorted(os.listdir(tmp_path)) == ["e.csv", "folder", "g.vne"]
     assert os.listdir(tmp_path / "folder") == ["inside"]
@@ -258,12 +261,12 @@ def test_conversion_releases_the_interpreter_lock(tmp_path):
     worker = threading.Thread(target=vornet.convert_csv_to_vne,
                               args=(str(tmp_path / "e.csv"), str(tmp_path / "big.vne"), True))
     worker.start()
-    # The file being built exists only inside the call: this thread can see it
-    # only if the call let go of the lock.
+    # The target's write lock is held only inside the call: this thread can see
+    # it held only if the call let go of the interpreter lock.
     seen_while_converting = 0
     while worker.is_alive():
         assert graph.get_degree(0) == 1
-        seen_while_converting += any(n.endswith(".tmp") for n in os.listdir(tmp_path))
+        seen_while_converting += is_being_written(tmp_path / "big.vne")
     worker.join()
     assert seen_while_converting > 0
     assert vornet.Graph(str(tmp_path / "big.vne")).num_edges == 2_000_000

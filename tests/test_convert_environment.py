@@ -89,7 +89,7 @@ def test_full_disk(tmp_path, converter):
     out = tmp_path / "out.bin"
     out.write_bytes(PREVIOUS[converter])
     result = convert_in_child(converter, str(csv), str(out), limit=1 << 20)
-    assert last_line(result) == "error: RuntimeError Failed to resize file"
+    assert last_line(result) == f"error: RuntimeError Failed to resize file: {out}: File too large"
     assert sorted(os.listdir(tmp_path)) == ["input.csv", "out.bin"]  # no partial output
     assert out.read_bytes() == PREVIOUS[converter]                   # the old file intact
     # The control: the same conversion without the limit succeeds.

@@ -77,7 +77,7 @@ FIELDS = [
     (vornet.INT64, "-9223372036854775808", -2**63), (vornet.INT64, "9223372036854775808", 0),
     (vornet.INT64, "0x10", 0), (vornet.INT64, "12\"", 12),
     (vornet.FLOAT32, "1.5", 1.5), (vornet.FLOAT32, "0.1", float(np.float32(0.1))),
-    (vornet.FLOAT32, "-inf", -math.inf), (vornet.FLOAT32, "1e39", 0.0),
+    (vornet.FLOAT32, "-inf", -math.inf), (vornet.FLOAT32, "1e39", math.inf),
     (vornet.FLOAT32, "0x1p3", 0.0), (vornet.FLOAT32, ".5e1x", 5.0),
     (vornet.FLOAT64, "1e3", 1000.0), (vornet.FLOAT64, "Infinity", math.inf),
     (vornet.FLOAT64, "2.2250738585072014e-308", 2.2250738585072014e-308),
@@ -140,7 +140,8 @@ def test_size_message_in_whole_mebibytes(tmp_path, capfd, largest, megabytes):
     ("0,1,2\n9223372036854775807,1\n",
      r"The feature file would be larger than 2\^64 - 1 bytes "
      r"\(num_nodes 9223372036854775808 x feature_dim 2\)"),
-    ("1152921504606846976,1\n", "Failed to set file pointer"),  # 32 + 8 N > 2^63 - 1
+    # 32 + 8 N > 2^63 - 1
+    ("1152921504606846976,1\n", r"Failed to set file pointer: .*/features\.vnd: File too large"),
 ])
 def test_sizes_that_do_not_fit_are_refused_before_writing(tmp_path, text, message):
     (tmp_path / "features.vnd").write_bytes(b"previous")
@@ -153,8 +154,8 @@ def test_sizes_that_do_not_fit_are_refused_before_writing(tmp_path, text, messag
 @pytest.mark.parametrize("csv_name, out_name, message", [
     ("missing.csv", "f.vnd", "Could not open file: {csv}"),
     ("folder", "f.vnd", "Could not open file: {csv}"),
-    ("t.csv", "nowhere/f.vnd", "Failed to create file"),
-    ("t.csv", "folder", "Failed to create file"),
+    ("t.csv", "nowhere/f.vnd", "Failed to create file: {out}: No such file or directory"),
+    ("t.csv", "folder", "Failed to create file: {out}: not a regular file"),
 ])
 def test_failed_conversion_leaves_everything_as_it_was(tmp_path, csv_name, out_name, message):
     (tmp_path / "t.csv").write_text("0,1\n")
@@ -164,7 +165,7 @@ def test_failed_conversion_leaves_everything_as_it_was(tmp_path, csv_name, out_n
     csv = str(tmp_path / csv_name)
     with pytest.raises(RuntimeError) as error:
         vornet.convert_csv_to_vnd(csv, str(tmp_path / out_name), vornet.INT32)
-    assert str(error.value) == message.format(csv=csv)
+    assert str(error.value) == message.format(csv=csv, out=tmp_path / out_name)
     assert sorted(os.listdir(tmp_path)) == ["f.vnd", "folder", "t.csv"]
     assert os.listdir(tmp_path / "folder") == ["inside"]
     assert vornet.FeatureStore(str(tmp_path / "f.vnd")).get_data(0).tolist() == [5]
