@@ -82,11 +82,11 @@ struct FirstFailure {
     explicit operator bool() const { return error != nullptr; }
 };
 
-// Rows per call of fillBlock: about a million cells, a few milliseconds of
-// work, so that an interrupt is seen soon; never fewer rows than a block
-// interleaves, so that chunking costs no speed.
+// Rows per call of fillBlock: a quarter of a million cells, about a tenth of a
+// second of the slowest walks, so that an interrupt is seen soon; never fewer
+// rows than a block interleaves, so that chunking costs no speed.
 inline int64_t rowsPerChunk(int64_t width) {
-    constexpr int64_t kCellsPerChunk = int64_t{1} << 20;
+    constexpr int64_t kCellsPerChunk = int64_t{1} << 18;
     constexpr int64_t kMinRows = 64;
     return std::max(kMinRows, kCellsPerChunk / std::max<int64_t>(width, 1));
 }
