@@ -369,3 +369,24 @@ def test_closed_standard_streams(folder, converter):
     assert "done" in result.stderr.splitlines(), result.stderr
     assert num_nodes(converter, out) == 3
     assert sorted(os.listdir(folder)) == ["in.csv", "out"]
+
+
+@pytest.mark.parametrize("converter", CONVERTERS)
+def test_input_replaced_between_the_passes(folder, big_inputs, converter):
+    # Both passes read one open descriptor: a table put in place of the input
+    # by name once the first pass is over is never seen, and the output is the
+    # first version whole, not a mix of both.
+    csv = folder / "in.csv"
+    shutil.copyfile(big_inputs[converter], csv)
+    out = folder / "out"
+    child = start_child(converter, csv, out)
+    try:
+        assert wait_until_written(child, out), child.communicate()
+        (folder / "other.csv").write_text("0,1\n")
+        os.replace(folder / "other.csv", csv)
+        assert child.wait(TIMEOUT) == 0, child.communicate()
+    finally:
+        child.kill()
+        child.wait()
+    assert num_nodes(converter, out) == 100_000
+    assert sorted(os.listdir(folder)) == ["in.csv", "out"]

@@ -182,8 +182,8 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
 
     if (out_of_range > 0) {
         const bool is_float = dtype == DataType::FLOAT32 || dtype == DataType::FLOAT64;
-        out << "Stored " << out_of_range << " values that do not fit " << typeName(dtype)
-            << (is_float ? " as inf, -inf or 0" : " as 0") << "\n";
+        out << "Values that do not fit " << typeName(dtype) << ", stored as "
+            << (is_float ? "inf, -inf or 0" : "0") << ": " << out_of_range << "\n";
         out.flush();
     }
 }
