@@ -5,6 +5,7 @@
 #pragma once
 
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -82,6 +84,25 @@ struct FirstFailure {
     explicit operator bool() const { return error != nullptr; }
 };
 
+// libomp's worker stack size (OMP_STACKSIZE); other runtimes lack it.
+extern "C" size_t kmp_get_stacksize_s() __attribute__((weak));
+
+// Starting a team maps one stack per worker, and a runtime that cannot map
+// them (RLIMIT_AS nearly used up) aborts the whole process. Before a team
+// larger than any started so far, map that much address space once, with a
+// margin per worker, and throw std::bad_alloc (MemoryError) if it does not fit.
+inline void checkTeamFits() {
+    static std::atomic<int> largest_team{1};
+    const int threads = omp_get_max_threads();
+    if (threads <= largest_team.load(std::memory_order_relaxed)) return;
+    const size_t stack = kmp_get_stacksize_s != nullptr ? kmp_get_stacksize_s() : size_t{8} << 20;
+    const size_t bytes = (stack + (size_t{1} << 20)) * static_cast<size_t>(threads - 1);
+    void* probe = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) throw std::bad_alloc();
+    ::munmap(probe, bytes);
+    largest_team.store(threads, std::memory_order_relaxed);
+}
+
 // Rows per call of fillBlock: a quarter of a million cells, about a tenth of a
 // second of the slowest walks, so that an interrupt is seen soon; never fewer
 // rows than a block interleaves, so that chunking costs no speed.
@@ -123,6 +144,7 @@ template <typename FillBlock>
 RowMatrix fillRowBlocks(int64_t rows, int64_t width, const FillBlock& fillBlock) {
     RowMatrix matrix = allocateRows(rows, width);
     int64_t* const cells = matrix.cells->data();
+    if (rows > 0) checkTeamFits();
     FirstFailure first;
     const InterruptCheck check = currentInterruptCheck();
     std::atomic<bool> stop{false};
