@@ -6,6 +6,9 @@
 // its outputs as they were, and the kept error is raised in Python.
 #pragma once
 
+#include <unistd.h>
+
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -16,6 +19,10 @@ namespace vornet::bindings {
 
 class SignalCheck {
 public:
+    // Python runs signal handlers on the main thread only (the process's first
+    // thread); a call on any other thread has nothing to ask.
+    SignalCheck() : main_thread_(::gettid() == ::getpid()) {}
+
     InterruptCheck check() { return {&SignalCheck::poll, this}; }
 
     // Raises the error a signal handler raised; the interpreter lock must be held.
@@ -28,13 +35,25 @@ public:
     }
 
 private:
-    static bool poll(void* self) {
+    // At most one real check per period: taking the interpreter lock from a
+    // converter waits for a busy Python thread to hand it over (up to its
+    // switch interval), which must not happen every few milliseconds.
+    static constexpr std::chrono::milliseconds kPeriod{100};
+
+    static bool poll(void* context) {
+        auto* self = static_cast<SignalCheck*>(context);
+        if (!self->main_thread_) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < self->next_) return false;
+        self->next_ = now + kPeriod;
         nb::gil_scoped_acquire lock;
         if (PyErr_CheckSignals() == 0) return false;
-        static_cast<SignalCheck*>(self)->error_.emplace();  // takes the pending error
+        self->error_.emplace();  // takes the pending error
         return true;
     }
 
+    bool main_thread_;
+    std::chrono::steady_clock::time_point next_{};
     std::optional<nb::python_error> error_;
 };
 

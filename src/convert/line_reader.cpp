@@ -19,8 +19,6 @@ namespace {
 // enough not to weigh in the converters' peak memory, where the whole block is
 // resident.
 constexpr size_t kBlockSize = size_t{1} << 18;
-// 4 MiB between interrupt checks: a few tens of milliseconds of parsing.
-constexpr uint64_t kBlocksPerInterruptCheck = 16;
 
 }  // namespace
 
@@ -44,7 +42,7 @@ LineReader::~LineReader() { ::close(fd_); }
 
 bool LineReader::fill() {
     if (eof_) return false;
-    if (++blocks_read_ % kBlocksPerInterruptCheck == 0) throwIfInterrupted();
+    throwIfInterrupted();  // a block is a few milliseconds of parsing
     for (;;) {
         const ssize_t got = ::read(fd_, block_.data(), block_.size());
         if (got > 0) {

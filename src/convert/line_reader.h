@@ -2,7 +2,7 @@
 // Both converters stream their input twice; reading a block at a time keeps
 // that to one system call per block, and a line is always whole, however long:
 // a line that crosses a block boundary is gathered in a carry buffer that grows
-// to the longest line seen. Every few blocks it asks whether the caller wants
+// to the longest line seen. Before each block it asks whether the caller wants
 // the conversion stopped (throwIfInterrupted), which costs nothing per line.
 #pragma once
 
@@ -56,7 +56,6 @@ private:
     bool eof_ = false;
     std::string carry_;
     uint64_t bytes_read_ = 0;
-    uint64_t blocks_read_ = 0;
     int64_t opened_size_ = 0;
 };
 
