@@ -21,7 +21,7 @@ class SignalCheck {
 public:
     // Python runs signal handlers on the main thread only (the process's first
     // thread); a call on any other thread has nothing to ask.
-    SignalCheck() : main_thread_(::gettid() == ::getpid()) {}
+    SignalCheck() : main_thread_(onMainThread()) {}
 
     InterruptCheck check() { return {&SignalCheck::poll, this}; }
 
@@ -39,6 +39,11 @@ private:
     // converter waits for a busy Python thread to hand it over (up to its
     // switch interval), which must not happen every few milliseconds.
     static constexpr std::chrono::milliseconds kPeriod{100};
+
+    static bool onMainThread() {
+        thread_local const bool main = ::gettid() == ::getpid();  // two system calls, once
+        return main;
+    }
 
     static bool poll(void* context) {
         auto* self = static_cast<SignalCheck*>(context);
