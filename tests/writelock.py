@@ -1,7 +1,7 @@
 """The one-writer lock as the converters and `vornet walk` take it: an abstract
 Unix socket whose name stands for the resolved target (its folder's device and
 inode, and the FNV-1a hash of its name). Tests hold it to play another writer,
-and probe it to see a write in flight."""
+and look for it to see a write in flight."""
 
 import os
 import socket
@@ -35,8 +35,8 @@ def hold(path):
 
 
 def is_being_written(path) -> bool:
-    try:
-        hold(path).close()
-    except OSError:
-        return True
-    return False
+    """Looks the lock up in the kernel's list of bound sockets; binding it to
+    find out would hold it for a moment, and refuse a writer that came then."""
+    wanted = "@" + lock_name(path)
+    with open("/proc/net/unix") as sockets:
+        return any(line.rstrip("\n").endswith(" " + wanted) for line in sockets)
