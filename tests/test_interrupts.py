@@ -22,12 +22,13 @@ TIMEOUT = 120
 LATENCY = 2.0
 
 
-def run_until_interrupted(code, ready):
+def run_until_interrupted(code, ready, threads=None):
     """Starts `code` in a child, waits until it prints "ready" and then until
     `ready(seconds since then)` is true, sends SIGINT and returns (the lines
     the child wrote to stderr, seconds from SIGINT to its exit)."""
+    env = dict(os.environ, **({"OMP_NUM_THREADS": str(threads)} if threads else {}))
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+                             stderr=subprocess.PIPE, text=True, env=env)
     try:
         assert child.stdout.readline() == "ready\n", child.stderr.read()
         started = time.monotonic()
@@ -106,16 +107,20 @@ def write_random_graph(path, num_nodes, degree, seed=1):
     return str(path)
 
 
-# Batches of several seconds uninterrupted: (method call, graph nodes, degree).
+# Batches of several seconds uninterrupted, so that one that ignored Ctrl-C
+# until its end would miss the bound; memory is touched only as far as a batch
+# gets. With one thread the calling thread does all the work and asks between
+# its chunks; with two it also tells the other thread to stop.
 BATCHES = [
-    ("batch_random_walk(starts, 200, 0.5, 2.0)", 100_000, 8),
-    ("batch_random_walk_uniform(starts, 400)", 1_000_000, 8),
-    ("batch_random_fanout(starts, 800)", 1_000, 1_000),
+    # method call                                   graph nodes  degree  threads
+    ("batch_random_walk(starts, 200, 0.5, 2.0)",    100_000,     8,      2),
+    ("batch_random_walk_uniform(starts, 600)",      1_000_000,   8,      1),
+    ("batch_random_fanout(starts, 800)",            1_000,       1_000,  1),
 ]
 
 
-@pytest.mark.parametrize("call, nodes, degree", BATCHES)
-def test_interrupted_batch(tmp_path, call, nodes, degree):
+@pytest.mark.parametrize("call, nodes, degree, threads", BATCHES)
+def test_interrupted_batch(tmp_path, call, nodes, degree, threads):
     graph = write_random_graph(tmp_path / "g.vne", nodes, degree)
     code = f"""
         import sys
@@ -130,6 +135,6 @@ def test_interrupted_batch(tmp_path, call, nodes, degree):
         except KeyboardInterrupt:
             print("KeyboardInterrupt", file=sys.stderr)
     """
-    output, latency = run_until_interrupted(code, lambda seconds: seconds > 0.3)
+    output, latency = run_until_interrupted(code, lambda seconds: seconds > 0.3, threads)
     assert "KeyboardInterrupt" in output, output
     assert latency < LATENCY
