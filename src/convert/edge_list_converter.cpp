@@ -22,7 +22,9 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 constexpr uint64_t kProgressEvery = 1'000'000;
-// Mask: the offsets loop asks for interrupts once per 2^24 nodes.
+// Masks: the passes ask for interrupts once per 2^16 lines, the offsets loop
+// once per 2^24 nodes.
+constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
 constexpr uint64_t kNodesPerInterruptCheck = (uint64_t{1} << 24) - 1;
 // No array of 64-bit counters can have 2^61 - 1 entries or more.
 constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
@@ -45,7 +47,11 @@ uint64_t forEachEdge(LineReader& in, bool weighted, OnEdge&& on_edge) {
     uint64_t skipped = 0;
     std::string_view line;
     Edge edge;
+    uint64_t count = 0;
     for (bool first = true; in.next(line); first = false) {
+        // Writing edges to random places of a new file is page faults rather
+        // than parsing: ask between lines too, not only between read blocks.
+        if ((++count & kLinesPerInterruptCheck) == 0) throwIfInterrupted();
         if (first && isHeader(line)) continue;
         if (parseEdgeLine(line, weighted, edge))
             on_edge(edge);

@@ -13,6 +13,7 @@
 #include "convert/console.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
+#include "io/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -21,6 +22,9 @@ static_assert(std::endian::native == std::endian::little,
               "feature files are little-endian and written through memory");
 
 namespace {
+
+// Mask: the fill pass asks for interrupts once per 2^16 lines.
+constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
 
 // A data line: its node id and where its first comma is.
 struct DataLine {
@@ -81,7 +85,11 @@ uint64_t fillPass(LineReader& in, unsigned char* matrix, uint64_t num_nodes, uin
     uint64_t out_of_range = 0;
     if (feature_dim == 0) return 0;
     DataLine line;
+    uint64_t count = 0;
     while (nextDataLine(in, line)) {
+        // Rows in random order make this pass page faults rather than parsing:
+        // ask between lines too, not only between read blocks.
+        if ((++count & kLinesPerInterruptCheck) == 0) throwIfInterrupted();
         if (line.id >= num_nodes)
             throw std::runtime_error(
                 "The feature table changed while it was being converted (node id " +
