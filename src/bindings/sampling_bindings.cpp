@@ -1,5 +1,6 @@
 // Graph: the batch walks, the fan-out and single-node neighbour sampling. The
-// interpreter lock stays held: the engine's worker threads never enter Python.
+// interpreter lock stays held: the engine's worker threads never enter Python,
+// and the calling thread checks for Ctrl-C between chunks of rows.
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bindings/bindings.h"
+#include "bindings/interrupts.h"
 #include "bindings/result_arrays.h"
 #include "sampling/neighbour_sampling.h"
 #include "sampling/random_walks.h"
@@ -134,19 +136,22 @@ void bindGraphSampling(GraphClass& graph) {
             "batch_random_walk",
             [](const Vornet& g, const StartNodes& start_nodes, int64_t walk_length, float p,
                float q) {
-                return toArray(batchRandomWalk(g, start_nodes.ids, walk_length, p, q));
+                return toArray(interruptible(
+                    [&] { return batchRandomWalk(g, start_nodes.ids, walk_length, p, q); }));
             },
             "start_nodes"_a, "walk_length"_a, "p"_a = 1.0f, "q"_a = 1.0f, kRandomWalkDoc)
         .def(
             "batch_random_walk_uniform",
             [](const Vornet& g, const StartNodes& start_nodes, int64_t walk_length) {
-                return toArray(batchUniformWalk(g, start_nodes.ids, walk_length));
+                return toArray(interruptible(
+                    [&] { return batchUniformWalk(g, start_nodes.ids, walk_length); }));
             },
             "start_nodes"_a, "walk_length"_a, kUniformWalkDoc)
         .def(
             "batch_random_fanout",
             [](const Vornet& g, const StartNodes& start_nodes, int64_t K) {
-                return toArray(batchRandomFanout(g, start_nodes.ids, K));
+                return toArray(
+                    interruptible([&] { return batchRandomFanout(g, start_nodes.ids, K); }));
             },
             "start_nodes"_a, "K"_a, kFanoutDoc)
         .def(
