@@ -13,10 +13,11 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-import vornet
-import vornet_cli
 from featurefiles import write_features
 from graphfiles import write_graph
+
+import vornet
+import vornet_cli
 
 ADJ = [[1, 2], [0, 2], [0, 1, 3], [2], []]
 RING = [[(i + 1) % 200, (i + 7) % 200] for i in range(200)]

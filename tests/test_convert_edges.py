@@ -3,7 +3,6 @@ writer, the messages it prints on file descriptor 1, and what it leaves behind
 when it fails."""
 
 import os
-import re
 import random
 import struct
 

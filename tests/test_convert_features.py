@@ -91,7 +91,8 @@ OUT_OF_RANGE = [
     # dtype          fields of one line                              stored                       out of range
     (vornet.INT32,   ["2147483648", "-2147483649", "5"],             [0, 0, 5],                   2),
     (vornet.INT64,   ["9223372036854775808", "-9223372036854775809"], [0, 0],                     2),
-    (vornet.FLOAT32, ["1e39", "-1e39", "1e-50", "-1e-50", "0.5"],    [math.inf, -math.inf, 0.0, -0.0, 0.5], 4),
+    (vornet.FLOAT32, ["1e39", "-1e39", "1e-50", "-1e-50", "0.5"],
+     [math.inf, -math.inf, 0.0, -0.0, 0.5], 4),
     (vornet.FLOAT64, ["1e400", "4e-400", "1e300"],                   [math.inf, 0.0, 1e300],      2),
 ]
 

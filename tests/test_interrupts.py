@@ -12,7 +12,6 @@ import time
 
 import numpy as np
 import pytest
-
 from featurefiles import feature_bytes
 from graphfiles import HEADER, MAGIC, graph_bytes
 from writelock import is_being_written
@@ -81,9 +80,11 @@ def test_interrupted_conversion(tmp_path, big_inputs, converter, moment):
     # The first pass holds no output yet; "writing" waits until the new file is
     # being filled.
     if moment == "first pass":
-        ready = lambda seconds: seconds > 0.1
+        def ready(seconds):
+            return seconds > 0.1
     else:
-        ready = lambda seconds: is_being_written(out)
+        def ready(seconds):
+            return is_being_written(out)
     output, latency = run_until_interrupted(code, ready)
     assert "KeyboardInterrupt" in output, output
     assert latency < LATENCY

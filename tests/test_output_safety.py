@@ -13,13 +13,14 @@ import sys
 import tempfile
 import textwrap
 import time
+from pathlib import Path
 
 import pytest
-
-import vornet
 from featurefiles import feature_bytes
 from graphfiles import graph_bytes
 from writelock import hold, is_being_written
+
+import vornet
 
 TIMEOUT = 60
 IS_ROOT = os.geteuid() == 0
@@ -239,7 +240,7 @@ def test_read_only_target_is_refused_although_the_folder_is_writable(shared_fold
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                             timeout=TIMEOUT)
     assert result.stdout.splitlines()[-1] == refused(out, "Permission denied"), result.stderr
-    assert open(out, "rb").read() == old
+    assert Path(out).read_bytes() == old
     assert sorted(os.listdir(shared_folder)) == ["in.csv", "out"]
 
 

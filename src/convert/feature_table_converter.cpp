@@ -98,8 +98,7 @@ uint64_t fillPass(LineReader& in, unsigned char* matrix, uint64_t num_nodes, uin
         unsigned char* row = matrix + featureRowOffset(line.id, feature_dim, sizeof(T));
         const char* field = line.first_comma + 1;
         for (uint64_t column = 0; column < feature_dim; ++column) {
-            const char* comma =
-                static_cast<const char*>(std::memchr(field, ',', line.end - field));
+            const char* comma = static_cast<const char*>(std::memchr(field, ',', line.end - field));
             const char* field_end = comma != nullptr ? comma : line.end;
             T value{};
             if (!readField(field, field_end, value)) ++out_of_range;
@@ -137,7 +136,8 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
         while (nextDataLine(in, line)) {
             largest = std::max(largest, line.id);
             if (first) {
-                feature_dim = static_cast<uint64_t>(std::count(line.first_comma + 1, line.end, ',')) + 1;
+                feature_dim =
+                    static_cast<uint64_t>(std::count(line.first_comma + 1, line.end, ',')) + 1;
                 first = false;
             }
         }
@@ -159,9 +159,9 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     uint64_t file_size = 0;
     if (!featureMatrixBytes(num_nodes, feature_dim, s, matrix_bytes) ||
         !checkedAdd(kFeatureMatrixStart, matrix_bytes, file_size))
-        throw std::runtime_error("The feature file would be larger than 2^64 - 1 bytes (num_nodes " +
-                                 std::to_string(num_nodes) + " x feature_dim " +
-                                 std::to_string(feature_dim) + ")");
+        throw std::runtime_error(
+            "The feature file would be larger than 2^64 - 1 bytes (num_nodes " +
+            std::to_string(num_nodes) + " x feature_dim " + std::to_string(feature_dim) + ")");
 
     out << "Creating binary file of size " << (file_size >> 20) << "MB...\n";
     out.flush();
@@ -178,13 +178,22 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     in.rewind();
     uint64_t out_of_range = 0;
     switch (dtype) {
-        case DataType::INT32: out_of_range = fillPass<int32_t>(in, matrix, num_nodes, feature_dim); break;
-        case DataType::INT64: out_of_range = fillPass<int64_t>(in, matrix, num_nodes, feature_dim); break;
-        case DataType::FLOAT32: out_of_range = fillPass<float>(in, matrix, num_nodes, feature_dim); break;
-        case DataType::FLOAT64: out_of_range = fillPass<double>(in, matrix, num_nodes, feature_dim); break;
+        case DataType::INT32:
+            out_of_range = fillPass<int32_t>(in, matrix, num_nodes, feature_dim);
+            break;
+        case DataType::INT64:
+            out_of_range = fillPass<int64_t>(in, matrix, num_nodes, feature_dim);
+            break;
+        case DataType::FLOAT32:
+            out_of_range = fillPass<float>(in, matrix, num_nodes, feature_dim);
+            break;
+        case DataType::FLOAT64:
+            out_of_range = fillPass<double>(in, matrix, num_nodes, feature_dim);
+            break;
     }
     // With feature_dim 0 the fill pass reads nothing and has nothing to compare.
-    if ((feature_dim > 0 && in.bytesRead() != table_bytes) || in.sizeChangedSinceOpen()) tableChanged();
+    if ((feature_dim > 0 && in.bytesRead() != table_bytes) || in.sizeChangedSinceOpen())
+        tableChanged();
     file.close();
 
     if (out_of_range > 0) {

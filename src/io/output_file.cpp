@@ -63,7 +63,8 @@ std::string tempName(const std::string& name) {
     temp.append(name, 0, kMaxStemLength).append(".");
     temp.append(std::to_string(::getpid())).append("-");
     temp.append(std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed))).append("-");
-    temp.append(std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xffffff));
+    temp.append(
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xffffff));
     temp.append(".tmp");
     return temp;
 }
@@ -125,8 +126,8 @@ OutputFile::OutputFile(const std::string& path, int64_t size) : path_(path), siz
                                                               : target.substr(0, slash);
         if (name_.empty() || name_ == "." || name_ == "..") failErrno(kCreate, path, EISDIR);
 
-        folder_fd_ = aboveStandardStreams(
-            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder_fd_ =
+            aboveStandardStreams(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder_fd_ < 0) failErrno(kCreate, path, errno);
         struct stat folder_st {};
         if (::fstat(folder_fd_, &folder_st) != 0) failErrno(kCreate, path, errno);
@@ -190,8 +191,8 @@ OutputFile::OutputFile(const std::string& path, int64_t size) : path_(path), siz
         // A zero-length file cannot be mapped.
         if (size == 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max())
             failErrno("Failed to create mapping", path, EINVAL);
-        void* view = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                            fd_, 0);
+        void* view =
+            ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (view == MAP_FAILED) failErrno(legacy::kOutputViewNotMapped, path, errno);
         base_ = static_cast<unsigned char*>(view);
     } catch (...) {
@@ -242,7 +243,8 @@ void OutputFile::putInPlace() {
         // AT_EMPTY_PATH does the same where the process may use it.
         const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
         auto link = [&](const std::string& name) {
-            if (::linkat(AT_FDCWD, proc_path.c_str(), folder_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (::linkat(AT_FDCWD, proc_path.c_str(), folder_fd_, name.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0)
                 return true;
             if (errno != ENOENT) return false;
             return ::linkat(fd_, "", folder_fd_, name.c_str(), AT_EMPTY_PATH) == 0;

@@ -45,8 +45,8 @@ private:
     void release() noexcept;
     void putInPlace();
 
-    std::string path_;  // as the caller gave it, for messages
-    std::string name_;  // final component of the resolved target
+    std::string path_;       // as the caller gave it, for messages
+    std::string name_;       // final component of the resolved target
     std::string temp_name_;  // named temporary in the folder, if any
     int folder_fd_ = -1;
     int lock_fd_ = -1;
