@@ -41,6 +41,7 @@ struct Walk {
     NodeId candidate;    // kTesting: the node read from there
     Stage stage;
     bool arrived;        // kAtNode: no proposal made at cur yet
+    int64_t rejected = 0;  // proposals rejected in step k
 };
 
 void fillRest(const Walk& w, int64_t walk_length) {
@@ -64,7 +65,7 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             const NodeId start = batch.start_nodes[row];
             out[0] = start;
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
-            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true};
+            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true, 0};
             g.prefetchOffsets(start);
             return true;
         }
@@ -229,9 +230,9 @@ struct SecondOrderWalker {
     bool resolve(Walk& w) {
         const NodeId candidate = g.neighbours[w.proposal];
         if (!kAcceptance || w.k == 1) return move(w, candidate);
-        if (candidate == w.prev) return decide(w, candidate, weights.back);
+        if (candidate == w.prev) return decide(w, candidate, weights.back_coin);
         if constexpr (!kNeighbourTest) {
-            return decide(w, candidate, 1.0f);
+            return decide(w, candidate, weights.in_coin);
         } else {
             // A hub's set: prefetch the probe and finish on the next visit.
             if (const NeighbourSetCache::Set* set = sets->find(w.prev, prevList(w))) {
@@ -241,14 +242,16 @@ struct SecondOrderWalker {
                 return false;
             }
             return decide(w, candidate,
-                          NeighbourSetCache::scan(prevList(w), candidate) ? 1.0f : weights.out);
+                          NeighbourSetCache::scan(prevList(w), candidate) ? weights.in_coin
+                                                                          : weights.out_coin);
         }
     }
 
     bool finishTest(Walk& w) {
         // Asked again: other walks may have replaced the set since.
         return decide(w, w.candidate,
-                      sets->contains(w.prev, prevList(w), w.candidate) ? 1.0f : weights.out);
+                      sets->contains(w.prev, prevList(w), w.candidate) ? weights.in_coin
+                                                                       : weights.out_coin);
     }
 
     std::span<const NodeId> prevList(const Walk& w) const {
@@ -256,11 +259,24 @@ struct SecondOrderWalker {
     }
 
     // The acceptance test: a proposal of weight w is taken with chance w / bound.
-    bool decide(Walk& w, NodeId candidate, float weight) {
-        if (weight >= weights.bound || weight / weights.bound > random.uniformFloat())
-            return move(w, candidate);
+    // After too many rejections the step is drawn exactly instead.
+    bool decide(Walk& w, NodeId candidate, const Chance& coin) {
+        if (random.bernoulli(coin)) return move(w, candidate);
+        if (++w.rejected > rejectionLimit(w.degree)) return move(w, exactStep(w));
         w.stage = Stage::kAtNode;  // propose again
         return false;
+    }
+
+    NodeId exactStep(const Walk& w) {
+        const NodeId* const list = g.neighbours + w.begin;
+        const float* const list_weights = kWeighted ? g.weights + w.begin : nullptr;
+        return list[exactStepColumn(random, list, list_weights, w.degree, [&](NodeId c) {
+            if (c == w.prev) return weights.back_chance;
+            if constexpr (kNeighbourTest)
+                return sets->contains(w.prev, prevList(w), c) ? weights.in_chance
+                                                              : weights.out_chance;
+            return weights.in_chance;
+        })];
     }
 
     bool move(Walk& w, NodeId next) {
@@ -271,6 +287,7 @@ struct SecondOrderWalker {
         w.cur = next;
         w.stage = Stage::kAtNode;
         w.arrived = true;
+        w.rejected = 0;
         if (++w.k > walk_length) return true;
         g.prefetchOffsets(next);
         return false;

@@ -66,15 +66,24 @@ NodeId Vornet::secondOrderStep(NodeId current, NodeId previous, float p, float q
                                const AliasTable& table, ThreadRandom& random) const {
     const StepWeights w = stepWeights(p, q);
     checkNode(current, num_nodes);
-    const NodeId* const run = graph->neighbours + graph->range(current).begin;
-    for (;;) {
+    const GraphFile::Range r = graph->range(current);
+    const int64_t degree = r.end - r.begin;
+    // The table's columns index the run: one of another length would read beside it.
+    if (table.count != degree) throw std::invalid_argument("The alias table does not match the node");
+    const NodeId* const run = graph->neighbours + r.begin;
+    for (int64_t rejected = 0; rejected <= rejectionLimit(degree); ++rejected) {
         const NodeId candidate = run[table.sample(random)];
-        const float weight = candidate == previous       ? w.back
-                             : hasEdge(previous, candidate) ? 1.0f
-                                                            : w.out;
-        if (weight >= w.bound) return candidate;
-        if (weight / w.bound > random.uniformFloat()) return candidate;
+        const Chance& coin = candidate == previous         ? w.back_coin
+                             : hasEdge(previous, candidate) ? w.in_coin
+                                                            : w.out_coin;
+        if (random.bernoulli(coin)) return candidate;
     }
+    const float* const weights = has_weights ? graph->weights + r.begin : nullptr;
+    return run[exactStepColumn(random, run, weights, degree, [&](NodeId candidate) {
+        return candidate == previous         ? w.back_chance
+               : hasEdge(previous, candidate) ? w.in_chance
+                                              : w.out_chance;
+    })];
 }
 
 void Vornet::uniformWalk(NodeId start, int64_t walk_length, int64_t* out) const {
