@@ -67,20 +67,27 @@ def alternating(degree):
     return targets, weights, {1: light, 2: 1.0 - light}
 
 
-def equal_thirds(degree):
-    """Equal weights; node 1 holds the first two thirds of the list."""
-    targets = np.where(np.arange(degree) < 2 * degree // 3, 1, 2).astype(np.int64)
-    share = (2 * degree // 3) / degree
+def single_precision_favourites(degree):
+    """Equal weights; node 1 at the places that a single-precision draw
+    (floor(degree * u) for the 2^24 floats u = k / 2^24) hit most often, node 2
+    at the others."""
+    hits = np.zeros(degree, dtype=np.int64)
+    for first in range(0, 1 << 24, 1 << 22):
+        u = np.arange(first, first + (1 << 22), dtype=np.float32) * np.float32(2 ** -24)
+        hits += np.bincount((np.float32(degree) * u).astype(np.int64), minlength=degree)[:degree]
+    targets = np.where(hits > hits.min(), 1, 2).astype(np.int64)
+    share = float(np.count_nonzero(targets == 1)) / degree
     return targets, np.ones(degree, dtype=np.float32), {1: share, 2: 1.0 - share}
 
 
 # Single-precision tables sent 0.2524 (2^16) and 0.2815 (2^20) of the first
-# steps to node 1 of the alternating hub where 0.2505 is exact, and 0.6877 of
-# them to the first two thirds of an equal-weight hub of 1.5 * 2^20 edges.
+# steps to node 1 of the alternating hub where 0.2505 is exact, and 0.6875 of
+# them to the favoured two thirds of an equal-weight hub of 1.5 * 2^20 edges
+# (11 of the 2^24 floats each, where the others drew 10).
 @pytest.mark.parametrize("hub, degree", [
     (alternating, 1 << 16),
     (alternating, 1 << 20),
-    (equal_thirds, 1_572_864),
+    (single_precision_favourites, 1_572_864),
 ])
 def test_first_step_shares_on_hubs(tmp_path, hub, degree):
     targets, weights, shares = hub(degree)
