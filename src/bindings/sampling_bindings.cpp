@@ -12,8 +12,8 @@
 
 #include "bindings/bindings.h"
 #include "bindings/result_arrays.h"
-#include "sampling/neighbour_sampling.h"
-#include "sampling/random_walks.h"
+#include "sampling/fanout.h"
+#include "sampling/walks.h"
 
 namespace vornet::bindings {
 

@@ -18,7 +18,7 @@
 #include "frequency_bounds.h"
 #include "graph/graph_format.h"
 #include "graph/vornet.h"
-#include "sampling/random_walks.h"
+#include "sampling/walks.h"
 #include "temp_folder.h"
 
 namespace vornet {

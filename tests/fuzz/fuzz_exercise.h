@@ -17,8 +17,8 @@
 
 #include "features/feature_store.h"
 #include "graph/vornet.h"
-#include "sampling/neighbour_sampling.h"
-#include "sampling/random_walks.h"
+#include "sampling/fanout.h"
+#include "sampling/walks.h"
 
 namespace vornet::fuzz {
 

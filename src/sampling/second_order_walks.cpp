@@ -1,13 +1,11 @@
-// The two ways the batch walks keep many walks under way. Uniform steps move a
-// group of walks in lockstep (every walk takes one draw and one read a step).
-// Second-order walks, whose proposals may be rejected, go through a ring: a
-// walk in it is at one of a few stages: at a node (its offsets prefetched on
-// the last visit: read them, draw a neighbour place, prefetch it), holding a
-// proposal (read the neighbour, test it, move, prefetch the new node's
-// offsets), or, past a hub, waiting for the probe of the hub's neighbour set.
-// Between two visits of a walk the thread visits every other walk of the
-// ring, which is the time the prefetches have to arrive.
-#include "sampling/interleaved_walks.h"
+// The second-order batch walks: a ring of walks, each at one of a few stages:
+// at a node (its offsets prefetched on the last visit: read them, draw a
+// neighbour place, prefetch it), holding a proposal (read the neighbour, test
+// it, move, prefetch the new node's offsets), or, past a hub, waiting for the
+// probe of the hub's neighbour set. Between two visits of a walk the thread
+// visits every other walk of the ring, which is the time the prefetches have
+// to arrive.
+#include "sampling/second_order_walks.h"
 
 #include <algorithm>
 #include <exception>
@@ -16,14 +14,11 @@
 #include "sampling/neighbour_set_cache.h"
 #include "sampling/step_weights.h"
 #include "sampling/thread_caches.h"
+#include "sampling/uniform_walks.h"
 
 namespace vornet {
 
 namespace {
-
-// Enough walks to cover a memory miss with the work of the others, few enough
-// that their state stays in the first-level cache.
-constexpr int kRingSize = 32;
 
 enum class Stage : uint8_t { kAtNode, kProposed, kTesting };
 
@@ -92,86 +87,6 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             continue;
         }
         if (++i >= active) i = 0;
-    }
-}
-
-// Walks whose every step is uniform over the stored positions (uniformWalk,
-// and randomWalk with p = q = 1 on a graph without weights) all take one step
-// per round, so a group of them moves in lockstep: a round draws every walk's
-// next place and prefetches it, then reads them all and prefetches the new
-// nodes' offsets. kRepeatBeyondGraph: an id at or above num_nodes repeats to
-// the end of the row (randomWalk) instead of failing the row (uniformWalk).
-template <bool kRepeatBeyondGraph>
-void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
-                          FirstFailure& failure) {
-    const GraphFile& g = *batch.graph.graph;
-    ThreadRandom& random = threadRandom();
-    const int64_t walk_length = batch.walk_length;
-    const int64_t width = walk_length + 1;
-    const auto fail = [&](int64_t row, const auto& raise) {
-        try {
-            raise();
-        } catch (...) {
-            failure.keep(row, std::current_exception());
-        }
-    };
-    for (int64_t group = first; group < last && !failure; group += kRingSize) {
-        const int64_t group_end = std::min(group + kRingSize, last);
-        int64_t* out[kRingSize];
-        NodeId cur[kRingSize];
-        int64_t row[kRingSize];
-        int64_t place[kRingSize];
-        int n = 0;
-        for (int64_t r = group; r < group_end; ++r) {
-            int64_t* const o = batch.cells + r * width;
-            o[0] = batch.start_nodes[r];
-            if (walk_length == 0) continue;  // no step, so the id is not looked at
-            out[n] = o;
-            cur[n] = o[0];
-            row[n] = r;
-            g.prefetchOffsets(o[0]);
-            ++n;
-        }
-        for (int64_t k = 1; k <= walk_length && n > 0; ++k) {
-            for (int i = 0; i < n;) {
-                const NodeId c = cur[i];
-                bool leaves = false;  // the walk is done (or failed) at step k
-                if (static_cast<uint64_t>(c) >= static_cast<uint64_t>(g.num_nodes)) {
-                    if (kRepeatBeyondGraph && c >= 0)
-                        std::fill(out[i] + k, out[i] + walk_length + 1, c);
-                    else
-                        fail(row[i], [c] { throwBadNode(c); });
-                    leaves = true;
-                } else {
-                    const int64_t b = g.offsets[c];
-                    const int64_t e = g.offsets[c + 1];
-                    if (!g.isRun(b, e)) [[unlikely]] {
-                        fail(row[i], [&g, c] { g.range(c); });
-                        leaves = true;
-                    } else if (b == e) {
-                        std::fill(out[i] + k, out[i] + walk_length + 1, c);  // a dead end
-                        leaves = true;
-                    } else {
-                        place[i] = b + random.uniformInt(0, e - b - 1);
-                        __builtin_prefetch(g.neighbours + place[i]);
-                    }
-                }
-                if (leaves) {
-                    --n;
-                    out[i] = out[n];
-                    cur[i] = cur[n];
-                    row[i] = row[n];
-                    continue;  // the walk moved into place i has not been drawn for yet
-                }
-                ++i;
-            }
-            for (int i = 0; i < n; ++i) {
-                const NodeId next = g.neighbours[place[i]];
-                cur[i] = next;
-                out[i][k] = next;
-                g.prefetchOffsets(next);
-            }
-        }
     }
 }
 
@@ -315,7 +230,7 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
         if constexpr (kWeighted)
             runSecondOrder<true, false, false>(batch, weights, first, last, failure);
         else
-            lockstepUniformWalks<true>(batch, first, last, failure);
+            unweightedWalkBlock(batch, first, last, failure);
     }
     else if (weights.out == 1.0f)
         runSecondOrder<kWeighted, true, false>(batch, weights, first, last, failure);
@@ -324,10 +239,6 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
 }
 
 }  // namespace
-
-void uniformWalkBlock(const WalkBatch& batch, int64_t first, int64_t last, FirstFailure& failure) {
-    lockstepUniformWalks<false>(batch, first, last, failure);
-}
 
 void secondOrderWalkBlock(const WalkBatch& batch, float p, float q, int64_t first, int64_t last,
                           FirstFailure& failure) {

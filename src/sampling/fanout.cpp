@@ -2,7 +2,7 @@
 // the caller's row: no allocation per node and one draw per position beyond K.
 // The batch reads its rows' offsets and lists ahead of use, so that the misses
 // of many rows overlap instead of following one another.
-#include "sampling/neighbour_sampling.h"
+#include "sampling/fanout.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,41 +1,15 @@
-// The second-order and the uniform walk, one row at a time, and their batches,
-// which run many rows at once (interleaved_walks.h). A walk writes only its own
-// row and keeps per-thread state (generator, caches) in thread-local storage,
-// so rows run in parallel without locks.
-#include "sampling/random_walks.h"
-
+// The one-walk methods of Vornet: one row at a time, step by step, as the
+// contract of the batch kernels states it. The batches run the same walks many
+// at a time (walk_batch.h); tests hold them to these.
 #include <algorithm>
-#include <cmath>
-#include <memory>
 #include <stdexcept>
 
+#include "graph/vornet.h"
 #include "sampling/alias_cache.h"
-#include "sampling/interleaved_walks.h"
 #include "sampling/step_weights.h"
 #include "sampling/thread_caches.h"
 
 namespace vornet {
-
-namespace {
-
-// Refuses p and q for which the acceptance test could loop for ever: a weight
-// that is not a positive finite number, or one so small next to the largest
-// that the acceptance chance rounds to 0.
-void checkReturnParameters(float p, float q) {
-    if (!(std::isfinite(p) && std::isfinite(q) && p > 0.0f && q > 0.0f))
-        throw std::invalid_argument("p and q must be finite and greater than 0");
-    const StepWeights w = stepWeights(p, q);
-    if (!std::isfinite(w.bound) || std::min({1.0f, w.back, w.out}) / w.bound == 0.0f)
-        throw std::invalid_argument("p and q are too far apart: 1/p and 1/q must be finite "
-                                    "and each step must have a chance to be accepted");
-}
-
-int64_t rowWidth(int64_t walk_length) {
-    if (walk_length < 0 || walk_length == INT64_MAX) throw std::length_error("vector too long");
-    return walk_length + 1;
-}
-
-}  // namespace
 
 void Vornet::randomWalk(NodeId start, int64_t walk_length, float p, float q, int64_t* out) const {
     out[0] = start;
@@ -102,28 +76,6 @@ void Vornet::uniformWalk(NodeId start, int64_t walk_length, int64_t* out) const 
         cur = graph->neighbours[r.begin + random.uniformInt(0, r.end - r.begin - 1)];
         out[k] = cur;
     }
-}
-
-RowMatrix batchRandomWalk(const Vornet& graph, std::span<const NodeId> start_nodes,
-                          int64_t walk_length, float p, float q) {
-    checkReturnParameters(p, q);
-    const int64_t width = rowWidth(walk_length);
-    return fillRowBlocks(
-        static_cast<int64_t>(start_nodes.size()), width,
-        [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
-            secondOrderWalkBlock({graph, start_nodes, walk_length, cells}, p, q, first, last,
-                                 failure);
-        });
-}
-
-RowMatrix batchUniformWalk(const Vornet& graph, std::span<const NodeId> start_nodes,
-                           int64_t walk_length) {
-    const int64_t width = rowWidth(walk_length);
-    return fillRowBlocks(
-        static_cast<int64_t>(start_nodes.size()), width,
-        [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
-            uniformWalkBlock({graph, start_nodes, walk_length, cells}, first, last, failure);
-        });
 }
 
 }  // namespace vornet
