@@ -14,6 +14,7 @@
 #include "sampling/neighbour_set_cache.h"
 #include "sampling/step_weights.h"
 #include "sampling/thread_caches.h"
+#include "sampling/thread_random.h"
 #include "sampling/uniform_walks.h"
 
 namespace vornet {
@@ -49,7 +50,7 @@ void fillRest(const Walk& w, int64_t walk_length) {
 template <typename Walker>
 void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last,
              FirstFailure& failure) {
-    const GraphFile& g = *batch.graph.graph;
+    const GraphFile& g = batch.graph.file;
     const int64_t width = batch.walk_length + 1;
     int64_t next = first;
     bool stopped = false;
@@ -214,7 +215,7 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
                     int64_t last, FirstFailure& failure) {
     const Vornet& graph = batch.graph;
     SecondOrderWalker<kWeighted, kAcceptance, kNeighbourTest> walker{
-        *graph.graph,
+        graph.file,
         batch.walk_length,
         threadRandom(),
         kWeighted ? &threadAliasCache(graph) : nullptr,
@@ -243,7 +244,7 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
 void secondOrderWalkBlock(const WalkBatch& batch, float p, float q, int64_t first, int64_t last,
                           FirstFailure& failure) {
     const StepWeights weights = stepWeights(p, q);
-    if (batch.graph.has_weights)
+    if (batch.graph.file.has_weights)
         runSecondOrder<true>(batch, weights, first, last, failure);
     else
         runSecondOrder<false>(batch, weights, first, last, failure);

@@ -21,7 +21,7 @@ namespace {
 template <bool kRepeatBeyondGraph>
 void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
                           FirstFailure& failure) {
-    const GraphFile& g = *batch.graph.graph;
+    const GraphFile& g = batch.graph.file;
     ThreadRandom& random = threadRandom();
     const int64_t walk_length = batch.walk_length;
     const int64_t width = walk_length + 1;

@@ -55,9 +55,9 @@ inline void requireWalkCells(const RowMatrix& m, std::span<const NodeId> starts)
 }
 
 inline void exerciseGraph(const Vornet& g) {
-    const int64_t n = g.num_nodes;
+    const int64_t n = g.file.num_nodes;
     const std::vector<NodeId> ids = {-1, 0, 1, n / 2, n - 1, n, n + 1, INT64_MIN, INT64_MAX};
-    const MappedFile& m = *g.graph->mapping;
+    const MappedFile& m = *g.file.mapping;
     for (const NodeId v : ids) {
         survive([&] {
             const int64_t d = g.getDegree(v);
