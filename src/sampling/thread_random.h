@@ -34,8 +34,9 @@ private:
     template <typename Engine>
     friend class BasicThreadRandom;
 
-    // The 32 digits of mantissa / 2^(s + 32) just after the binary point's
-    // first 32 k, where s = shift - 32 k: floor(mantissa / 2^s) mod 2^32.
+    // The k-th group of 32 binary digits of chance after the point, for
+    // s = shift - 32 k: floor(chance * 2^(32 k)) mod 2^32, which is
+    // floor(mantissa / 2^s) mod 2^32.
     static uint32_t digitsAt(uint64_t mantissa, int s) {
         if (s >= 0) return s < 64 ? static_cast<uint32_t>(mantissa >> s) : 0;
         return static_cast<uint32_t>(mantissa << -s);  // -s < 32 while digits remain
