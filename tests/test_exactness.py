@@ -16,6 +16,7 @@ import pytest
 import vornet
 from frequencies import assert_frequencies, tally
 from graphfiles import HEADER, MAGIC, align64, graph_bytes, write_graph
+from sanitizers import skip_under_asan
 
 TIMEOUT = 120
 
@@ -354,6 +355,7 @@ for method in ("batch_random_walk_uniform", "batch_random_walk", "batch_random_f
 """
 
 
+@skip_under_asan
 def test_start_nodes_copy_out_of_memory_is_memory_error(tmp_path):
     path = write_graph(tmp_path / "g.vne", [[0]])
     subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, path], check=True, timeout=TIMEOUT,
