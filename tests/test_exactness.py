@@ -12,11 +12,11 @@ import sys
 
 import numpy as np
 import pytest
-
-import vornet
 from frequencies import assert_frequencies, tally
 from graphfiles import HEADER, MAGIC, align64, graph_bytes, write_graph
 from sanitizers import skip_under_asan
+
+import vornet
 
 TIMEOUT = 120
 

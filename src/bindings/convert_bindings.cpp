@@ -22,9 +22,8 @@ void bindConvertEdges(nb::module_& m) {
                 convertCsvToVne(csv_path, out_path, directed);
             });
         },
-        "csv_path"_a, "out_path"_a,
-          "directed"_a = false,
-          "Convert a CSV edge list to Vornet binary format (.vne)");
+        "csv_path"_a, "out_path"_a, "directed"_a = false,
+        "Convert a CSV edge list to Vornet binary format (.vne)");
 }
 
 void bindConvertFeatures(nb::module_& m) {
@@ -36,8 +35,7 @@ void bindConvertFeatures(nb::module_& m) {
                 convertCsvToVnd(csv_path, out_path, dtype);
             });
         },
-        "csv_path"_a, "out_path"_a, "dtype"_a,
-          "Convert a CSV data to Vornet data format (.vnd).");
+        "csv_path"_a, "out_path"_a, "dtype"_a, "Convert a CSV data to Vornet data format (.vnd).");
 }
 
 }  // namespace vornet::bindings

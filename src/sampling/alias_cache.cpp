@@ -27,7 +27,8 @@ AliasTable buildFor(int64_t node, int64_t degree, std::span<const float> weights
                 throw std::runtime_error("Weights do not match the degree");
             return AliasTable::build(weights);
         }
-        if (degree > 0) return AliasTable::build(std::vector<float>(static_cast<size_t>(degree), 1.0f));
+        if (degree > 0)
+            return AliasTable::build(std::vector<float>(static_cast<size_t>(degree), 1.0f));
         return AliasTable();
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(std::string(e.what()) + " (node " + std::to_string(node) + ")");

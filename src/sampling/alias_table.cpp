@@ -68,7 +68,8 @@ AliasTable AliasTable::build(std::span<const float> weights) {
 
     AliasTable table;
     table.count = n;
-    for (int64_t i = 0; i < n; ++i) units[i] = units[i] << kAliasBits | static_cast<uint64_t>(alias[i]);
+    for (int64_t i = 0; i < n; ++i)
+        units[i] = units[i] << kAliasBits | static_cast<uint64_t>(alias[i]);
     table.columns_ = std::move(units);
     return table;
 }

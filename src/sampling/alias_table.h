@@ -39,8 +39,7 @@ public:
 
     int64_t count = 0;
 
-    static constexpr const char* kWeightNotUsable =
-        "Weights must be finite and not negative";
+    static constexpr const char* kWeightNotUsable = "Weights must be finite and not negative";
 
 private:
     // One word per column, so a draw reads one place: the keep threshold

@@ -97,7 +97,8 @@ inline void checkTeamFits() {
     if (threads <= largest_team.load(std::memory_order_relaxed)) return;
     const size_t stack = kmp_get_stacksize_s != nullptr ? kmp_get_stacksize_s() : size_t{8} << 20;
     const size_t bytes = (stack + (size_t{1} << 20)) * static_cast<size_t>(threads - 1);
-    void* probe = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* probe =
+        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (probe == MAP_FAILED) throw std::bad_alloc();
     ::munmap(probe, bytes);
     largest_team.store(threads, std::memory_order_relaxed);

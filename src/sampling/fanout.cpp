@@ -14,8 +14,7 @@ namespace vornet {
 namespace {
 
 // Writes min(degree, K) cells and answers how many.
-int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out,
-                   ThreadRandom& random) {
+int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, ThreadRandom& random) {
     if (K <= 0) return 0;
     checkNode(node, g.num_nodes);
     const GraphFile::Range r = g.range(node);

@@ -74,7 +74,7 @@ private:
     struct Slot {
         NodeId node = -1;  // whose set is held; -1: none
         Set set;
-        NodeId asked = -1;  // the node last asked about here without a set
+        NodeId asked = -1;       // the node last asked about here without a set
         uint32_t questions = 0;  // how many times in a row
     };
 

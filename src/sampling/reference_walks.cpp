@@ -45,18 +45,19 @@ NodeId Vornet::secondOrderStep(NodeId current, NodeId previous, float p, float q
     const GraphFile::Range r = file.range(current);
     const int64_t degree = r.end - r.begin;
     // The table's columns index the run: one of another length would read beside it.
-    if (table.count != degree) throw std::invalid_argument("The alias table does not match the node");
+    if (table.count != degree)
+        throw std::invalid_argument("The alias table does not match the node");
     const NodeId* const run = file.neighbours + r.begin;
     for (int64_t rejected = 0; rejected <= rejectionLimit(degree); ++rejected) {
         const NodeId candidate = run[table.sample(random)];
-        const Chance& coin = candidate == previous         ? w.back_coin
+        const Chance& coin = candidate == previous          ? w.back_coin
                              : hasEdge(previous, candidate) ? w.in_coin
                                                             : w.out_coin;
         if (random.bernoulli(coin)) return candidate;
     }
     const float* const weights = file.has_weights ? file.weights + r.begin : nullptr;
     return run[exactStepColumn(random, run, weights, degree, [&](NodeId candidate) {
-        return candidate == previous         ? w.back_chance
+        return candidate == previous          ? w.back_chance
                : hasEdge(previous, candidate) ? w.in_chance
                                               : w.out_chance;
     })];

@@ -28,15 +28,15 @@ struct Walk {
     int64_t row;
     int64_t k;  // the step under way, 1 .. walk_length
     NodeId cur;
-    NodeId prev;         // read from the second step on
-    int64_t begin;       // cur's list: neighbours[begin .. begin + degree)
+    NodeId prev;    // read from the second step on
+    int64_t begin;  // cur's list: neighbours[begin .. begin + degree)
     int64_t degree;
     int64_t prev_begin;  // prev's list, for the neighbour test
     int64_t prev_degree;
-    int64_t proposal;    // kProposed: the place in the neighbour array drawn for step k
-    NodeId candidate;    // kTesting: the node read from there
+    int64_t proposal;  // kProposed: the place in the neighbour array drawn for step k
+    NodeId candidate;  // kTesting: the node read from there
     Stage stage;
-    bool arrived;        // kAtNode: no proposal made at cur yet
+    bool arrived;          // kAtNode: no proposal made at cur yet
     int64_t rejected = 0;  // proposals rejected in step k
 };
 
@@ -129,7 +129,8 @@ struct SecondOrderWalker {
             // cur's list is the next step's neighbour test; a short one is
             // scanned, so ask for its lines now.
             if (w.arrived && degree <= NeighbourSetCache::kScanLimit)
-                for (int64_t i = 0; i < degree; i += 8) __builtin_prefetch(g.neighbours + r.begin + i);
+                for (int64_t i = 0; i < degree; i += 8)
+                    __builtin_prefetch(g.neighbours + r.begin + i);
         }
         w.arrived = false;
         int64_t column;
@@ -165,9 +166,9 @@ struct SecondOrderWalker {
 
     bool finishTest(Walk& w) {
         // Asked again: other walks may have replaced the set since.
-        return decide(w, w.candidate,
-                      sets->contains(w.prev, prevList(w), w.candidate) ? weights.in_coin
-                                                                       : weights.out_coin);
+        return decide(
+            w, w.candidate,
+            sets->contains(w.prev, prevList(w), w.candidate) ? weights.in_coin : weights.out_coin);
     }
 
     std::span<const NodeId> prevList(const Walk& w) const {
@@ -211,8 +212,8 @@ struct SecondOrderWalker {
 };
 
 template <bool kWeighted, bool kAcceptance, bool kNeighbourTest>
-void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first,
-                    int64_t last, FirstFailure& failure) {
+void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first, int64_t last,
+                    FirstFailure& failure) {
     const Vornet& graph = batch.graph;
     SecondOrderWalker<kWeighted, kAcceptance, kNeighbourTest> walker{
         graph.file,
@@ -225,15 +226,14 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
 }
 
 template <bool kWeighted>
-void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first,
-                    int64_t last, FirstFailure& failure) {
+void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first, int64_t last,
+                    FirstFailure& failure) {
     if (weights.back == 1.0f && weights.out == 1.0f) {
         if constexpr (kWeighted)
             runSecondOrder<true, false, false>(batch, weights, first, last, failure);
         else
             unweightedWalkBlock(batch, first, last, failure);
-    }
-    else if (weights.out == 1.0f)
+    } else if (weights.out == 1.0f)
         runSecondOrder<kWeighted, true, false>(batch, weights, first, last, failure);
     else
         runSecondOrder<kWeighted, true, true>(batch, weights, first, last, failure);

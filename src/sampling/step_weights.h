@@ -33,9 +33,15 @@ inline StepWeights stepWeights(float p, float q) {
     const float back_chance = back / bound;
     const float in_chance = 1.0f / bound;
     const float out_chance = out / bound;
-    return {back,        out,       bound,
-            back_chance, in_chance, out_chance,
-            Chance(back_chance), Chance(in_chance), Chance(out_chance)};
+    return {back,
+            out,
+            bound,
+            back_chance,
+            in_chance,
+            out_chance,
+            Chance(back_chance),
+            Chance(in_chance),
+            Chance(out_chance)};
 }
 
 // Proposals a step may reject before it draws its node exactly instead. When

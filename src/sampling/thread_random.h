@@ -20,8 +20,7 @@ namespace vornet {
 // true, from 0 down (and for NaN) always false, without drawing.
 class Chance {
 public:
-    explicit Chance(float chance)
-        : never_(!(chance > 0.0f)), always_(chance >= 1.0f) {
+    explicit Chance(float chance) : never_(!(chance > 0.0f)), always_(chance >= 1.0f) {
         if (never_ || always_) return;
         int exponent;
         const float fraction = std::frexp(chance, &exponent);  // in [0.5, 1)

@@ -25,8 +25,9 @@ void checkReturnParameters(float p, float q) {
         throw std::invalid_argument("p and q must be finite and greater than 0");
     const StepWeights w = stepWeights(p, q);
     if (!std::isfinite(w.bound) || std::min({1.0f, w.back, w.out}) / w.bound == 0.0f)
-        throw std::invalid_argument("p and q are too far apart: 1/p and 1/q must be finite "
-                                    "and each step must have a chance to be accepted");
+        throw std::invalid_argument(
+            "p and q are too far apart: 1/p and 1/q must be finite "
+            "and each step must have a chance to be accepted");
 }
 
 int64_t rowWidth(int64_t walk_length) {
@@ -40,12 +41,11 @@ RowMatrix batchRandomWalk(const Vornet& graph, std::span<const NodeId> start_nod
                           int64_t walk_length, float p, float q) {
     checkReturnParameters(p, q);
     const int64_t width = rowWidth(walk_length);
-    return fillRowBlocks(
-        static_cast<int64_t>(start_nodes.size()), width,
-        [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
-            secondOrderWalkBlock({graph, start_nodes, walk_length, cells}, p, q, first, last,
-                                 failure);
-        });
+    return fillRowBlocks(static_cast<int64_t>(start_nodes.size()), width,
+                         [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
+                             secondOrderWalkBlock({graph, start_nodes, walk_length, cells}, p, q,
+                                                  first, last, failure);
+                         });
 }
 
 RowMatrix batchUniformWalk(const Vornet& graph, std::span<const NodeId> start_nodes,

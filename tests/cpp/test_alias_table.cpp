@@ -74,14 +74,14 @@ TEST(AliasTable, UnusableWeightsAreRefused) {
         const char* message;
     };
     const Case cases[] = {
-        {{0},               "Weights sum can not be zero"},
-        {{0, 0, 0},         "Weights sum can not be zero"},
-        {{-0.0f, 0},        "Weights sum can not be zero"},
-        {{1, -1},           AliasTable::kWeightNotUsable},
-        {{1, -1e-30f, 2},   AliasTable::kWeightNotUsable},
-        {{1, kNaN},         AliasTable::kWeightNotUsable},
-        {{kInf, 1},         AliasTable::kWeightNotUsable},
-        {{1, -kInf},        AliasTable::kWeightNotUsable},
+        {{0}, "Weights sum can not be zero"},
+        {{0, 0, 0}, "Weights sum can not be zero"},
+        {{-0.0f, 0}, "Weights sum can not be zero"},
+        {{1, -1}, AliasTable::kWeightNotUsable},
+        {{1, -1e-30f, 2}, AliasTable::kWeightNotUsable},
+        {{1, kNaN}, AliasTable::kWeightNotUsable},
+        {{kInf, 1}, AliasTable::kWeightNotUsable},
+        {{1, -kInf}, AliasTable::kWeightNotUsable},
     };
     for (const Case& c : cases) {
         try {

@@ -88,9 +88,9 @@ struct ChangedTable {
 TEST_F(ConvertPassesTest, FeatureTableCutOrGrownFailsWithoutOutput) {
     const ChangedTable cases[] = {
         // before                    after
-        {"0,1,2\n1,3,4\n",          "0,1,2\n"},                // cut
-        {"0,1,2\n1,3,4\n",          "0,1,2\n1,3,4\n1,5,6\n"},  // grown
-        {"0,1,2\n1,3,4\n",          ""},                       // emptied
+        {"0,1,2\n1,3,4\n", "0,1,2\n"},                // cut
+        {"0,1,2\n1,3,4\n", "0,1,2\n1,3,4\n1,5,6\n"},  // grown
+        {"0,1,2\n1,3,4\n", ""},                       // emptied
     };
     const std::string csv = path("features.csv");
     const std::string out = path("features.vnd");

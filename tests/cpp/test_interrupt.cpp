@@ -60,12 +60,14 @@ TEST_F(InterruptTest, InterruptedConversionLeavesTheOldOutput) {
             write(out, "previous");
             Countdown stop{n};
             vornet::InterruptScope scope(stop.check());
-            EXPECT_THROW(edges ? vornet::convertCsvToVne(csv, out, true, quiet)
-                               : vornet::convertCsvToVnd(csv, out, vornet::DataType::FLOAT32, quiet),
+            EXPECT_THROW(edges
+                             ? vornet::convertCsvToVne(csv, out, true, quiet)
+                             : vornet::convertCsvToVnd(csv, out, vornet::DataType::FLOAT32, quiet),
                          vornet::Interrupted)
                 << edges << " stop at " << n;
             EXPECT_EQ(read(out), "previous") << edges << " stop at " << n;
-            EXPECT_EQ(names(), (std::set<std::string>{"in.csv", "out"})) << edges << " stop at " << n;
+            EXPECT_EQ(names(), (std::set<std::string>{"in.csv", "out"}))
+                << edges << " stop at " << n;
         }
     }
 }
@@ -93,14 +95,14 @@ TEST(InterruptBatchTest, StoppedBatchThrowsInterrupted) {
         std::atomic<int64_t> filled{0};
         Countdown stop{1};
         vornet::InterruptScope scope(stop.check());
-        EXPECT_THROW(vornet::fillRowBlocks(rows, width,
-                                           [&](int64_t first, int64_t last, int64_t*,
-                                               vornet::FirstFailure& failure) {
-                                               filled += last - first;
-                                               if (failing && first == 0)
-                                                   failure.keep(0, std::make_exception_ptr(
-                                                                       std::runtime_error("row 0")));
-                                           }),
+        EXPECT_THROW(vornet::fillRowBlocks(
+                         rows, width,
+                         [&](int64_t first, int64_t last, int64_t*, vornet::FirstFailure& failure) {
+                             filled += last - first;
+                             if (failing && first == 0)
+                                 failure.keep(0,
+                                              std::make_exception_ptr(std::runtime_error("row 0")));
+                         }),
                      vornet::Interrupted)
             << failing;
         EXPECT_LT(filled.load(), rows) << failing;
@@ -110,7 +112,9 @@ TEST(InterruptBatchTest, StoppedBatchThrowsInterrupted) {
 // The control: without a check, every row is filled and nothing is thrown.
 TEST(InterruptBatchTest, UncheckedBatchFillsEveryRow) {
     std::atomic<int64_t> filled{0};
-    vornet::fillRowBlocks(1'000'000, 4, [&](int64_t first, int64_t last, int64_t*,
-                                             vornet::FirstFailure&) { filled += last - first; });
+    vornet::fillRowBlocks(1'000'000, 4,
+                          [&](int64_t first, int64_t last, int64_t*, vornet::FirstFailure&) {
+                              filled += last - first;
+                          });
     EXPECT_EQ(filled.load(), 1'000'000);
 }

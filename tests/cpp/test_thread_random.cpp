@@ -102,23 +102,23 @@ TEST(ThreadRandom, BernoulliFromScriptedOutputs) {
     };
     // chance        engine outputs                         taken
     const Case cases[] = {
-        {0.5f,         {0x7FFFFFFF},                          true},
-        {0.5f,         {0x80000000},                          false},  // exactly 0.5: not below
-        {0.75f,        {0xBFFFFFFF},                          true},
-        {0.75f,        {0xC0000000},                          false},
-        {0x1p-32f,     {0x00000000},                          true},   // 32 zero digits: below
-        {0x1p-32f,     {0x00000001},                          false},  // exactly 2^-32: all digits seen
-        {0x1p-40f,     {0x00000000, 0x00FFFFFF},              true},
-        {0x1p-40f,     {0x00000000, 0x01000000},              false},
-        {0x1p-40f,     {0x00000001},                          false},
+        {0.5f, {0x7FFFFFFF}, true},
+        {0.5f, {0x80000000}, false},  // exactly 0.5: not below
+        {0.75f, {0xBFFFFFFF}, true},
+        {0.75f, {0xC0000000}, false},
+        {0x1p-32f, {0x00000000}, true},   // 32 zero digits: below
+        {0x1p-32f, {0x00000001}, false},  // exactly 2^-32: all digits seen
+        {0x1p-40f, {0x00000000, 0x00FFFFFF}, true},
+        {0x1p-40f, {0x00000000, 0x01000000}, false},
+        {0x1p-40f, {0x00000001}, false},
         // 1e-30 is about 2^-99.7: its first 96 digits are 0
-        {1e-30f,       {0x00000000, 0x00000000, 0x00000000, 0x00000000}, true},
-        {1e-30f,       {0x00000000, 0x00000000, 0x00000000, 0xFFFFFFFF}, false},
-        {1e-30f,       {0x00000000, 0x00000001},              false},
-        {1e-30f,       {0x00000100},                          false},  // uniformFloat would take this one
+        {1e-30f, {0x00000000, 0x00000000, 0x00000000, 0x00000000}, true},
+        {1e-30f, {0x00000000, 0x00000000, 0x00000000, 0xFFFFFFFF}, false},
+        {1e-30f, {0x00000000, 0x00000001}, false},
+        {1e-30f, {0x00000100}, false},  // uniformFloat would take this one
         // the smallest float, 2^-149: five outputs of 0, then digits below it
-        {0x1p-149f,    {0, 0, 0, 0, 0x00000000},              true},
-        {0x1p-149f,    {0, 0, 0, 0, 0x00000800},              false},
+        {0x1p-149f, {0, 0, 0, 0, 0x00000000}, true},
+        {0x1p-149f, {0, 0, 0, 0, 0x00000800}, false},
     };
     for (const Case& c : cases) {
         auto random = scripted(c.outputs);

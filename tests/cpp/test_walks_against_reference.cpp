@@ -35,26 +35,20 @@ std::string graphBytes(const Lists& lists, const Weights* weights) {
     std::vector<float> flat_weights;
     for (size_t v = 0; v < n; ++v) {
         flat.insert(flat.end(), lists[v].begin(), lists[v].end());
-        if (weights) flat_weights.insert(flat_weights.end(), (*weights)[v].begin(), (*weights)[v].end());
+        if (weights)
+            flat_weights.insert(flat_weights.end(), (*weights)[v].begin(), (*weights)[v].end());
         offsets.push_back(static_cast<int64_t>(flat.size()));
     }
     GraphHeader h{};
-    std::memcpy(h.magic, kGraphMagic, sizeof h.magic);
-    h.offsets_bytes = (n + 1) * 8;
-    h.neighbours_bytes = flat.size() * 8;
-    h.offsets_start = kGraphHeaderSize;
-    h.neighbours_start = align64(kGraphHeaderSize + h.offsets_bytes);
-    h.num_nodes = static_cast<int64_t>(n);
-    h.num_edges = static_cast<int64_t>(flat.size());
-    h.flags = weights ? kGraphFlagWeights : 0;
-    const uint64_t weights_at = weightsStart(h.neighbours_start, h.neighbours_bytes);
-    std::string bytes(weights ? weights_at + flat_weights.size() * 4
-                              : h.neighbours_start + h.neighbours_bytes,
-                      '\0');
+    uint64_t file_size = 0;
+    EXPECT_TRUE(planGraphFile(n, flat.size(), weights != nullptr, h, file_size));
+    const GraphLayout at = graphLayout(h);
+    std::string bytes(file_size, '\0');
     std::memcpy(bytes.data(), &h, sizeof h);
-    std::memcpy(bytes.data() + h.offsets_start, offsets.data(), h.offsets_bytes);
-    std::memcpy(bytes.data() + h.neighbours_start, flat.data(), h.neighbours_bytes);
-    if (weights) std::memcpy(bytes.data() + weights_at, flat_weights.data(), flat_weights.size() * 4);
+    std::memcpy(bytes.data() + at.offsets.start, offsets.data(), h.offsets_bytes);
+    std::memcpy(bytes.data() + at.neighbours.start, flat.data(), h.neighbours_bytes);
+    if (weights)
+        std::memcpy(bytes.data() + at.weights.start, flat_weights.data(), flat_weights.size() * 4);
     return bytes;
 }
 
@@ -155,16 +149,17 @@ struct RowsCase {
 
 // starts                                   walk length
 const RowsCase kRowsCases[] = {
-    {{0, 1, 2, 3, 4},                         6},
-    {{4, 4, 2, 0},                            1},
-    {{0, 5, 2},                               0},   // no step: no id is looked at
-    {{5, -1},                                 0},
-    {{},                                      3},
-    {{0, 1, 5, 2},                            3},   // 5: repeated, or the uniform walk's error
-    {{2, 5, 0, -1},                           2},   // the lower failing row's error wins
-    {{2, -1, 0, 5},                           2},
-    {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-      2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, -4, 0, 5},  4},  // a late row, past a ring's worth
+    {{0, 1, 2, 3, 4}, 6},
+    {{4, 4, 2, 0}, 1},
+    {{0, 5, 2}, 0},  // no step: no id is looked at
+    {{5, -1}, 0},
+    {{}, 3},
+    {{0, 1, 5, 2}, 3},   // 5: repeated, or the uniform walk's error
+    {{2, 5, 0, -1}, 2},  // the lower failing row's error wins
+    {{2, -1, 0, 5}, 2},
+    {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  2, 2, 2,
+      2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, -4, 0, 5},
+     4},  // a late row, past a ring's worth
 };
 
 TEST_F(WalksAgainstReference, DeterminedRowsAreTheReferenceRows) {
@@ -175,9 +170,9 @@ TEST_F(WalksAgainstReference, DeterminedRowsAreTheReferenceRows) {
                 const Outcome expected = referenceOutcome(g, b, c.starts, c.walk_length);
                 const Outcome got = batchOutcome(g, b, c.starts, c.walk_length);
                 EXPECT_EQ(got, expected)
-                    << "weighted=" << (weights != nullptr) << " kind=" << int(b.kind) << " p=" << b.p
-                    << " q=" << b.q << " length=" << c.walk_length << "\n got " << show(got)
-                    << "\n reference " << show(expected);
+                    << "weighted=" << (weights != nullptr) << " kind=" << int(b.kind)
+                    << " p=" << b.p << " q=" << b.q << " length=" << c.walk_length << "\n got "
+                    << show(got) << "\n reference " << show(expected);
             }
         }
     }
@@ -256,8 +251,8 @@ TEST_F(WalksAgainstReference, RandomRowsFollowTheExactPathDistribution) {
     for (const Weights* weights : {&kSmallWeights, static_cast<const Weights*>(nullptr)}) {
         const Vornet& g = open(kSmall, weights);
         for (const Batch& b : kBatches) {
-            SCOPED_TRACE("weighted=" + std::to_string(weights != nullptr) + " kind=" +
-                         std::to_string(int(b.kind)) + " p=" + std::to_string(b.p) +
+            SCOPED_TRACE("weighted=" + std::to_string(weights != nullptr) +
+                         " kind=" + std::to_string(int(b.kind)) + " p=" + std::to_string(b.p) +
                          " q=" + std::to_string(b.q));
             const auto exact = exactPaths(kSmall, weights ? *weights : kEqualWeights, b, kSteps);
             const Outcome reference = referenceOutcome(g, b, starts, kSteps);

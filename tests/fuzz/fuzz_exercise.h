@@ -68,8 +68,7 @@ inline void requireReferenceSteps(const Vornet& g, const int64_t* row, int64_t w
             continue;
         }
         const std::span<const NodeId> next = g.getNeighbours(c);
-        if (next.empty() ? row[k] != c
-                         : std::find(next.begin(), next.end(), row[k]) == next.end())
+        if (next.empty() ? row[k] != c : std::find(next.begin(), next.end(), row[k]) == next.end())
             std::abort();
     }
 }
@@ -103,7 +102,8 @@ inline void requireLikeReference(const Vornet& g, NodeId start, int64_t length, 
     if (determined && (batch_error != reference_error || (batch_error.empty() && row != reference)))
         std::abort();
     if (batch_error.empty()) requireReferenceSteps(g, row.data(), length + 1, second_order);
-    if (reference_error.empty()) requireReferenceSteps(g, reference.data(), length + 1, second_order);
+    if (reference_error.empty())
+        requireReferenceSteps(g, reference.data(), length + 1, second_order);
 }
 
 inline void exerciseGraph(const Vornet& g) {
@@ -163,7 +163,8 @@ inline void exerciseGraph(const Vornet& g) {
     for (const NodeId v : ids)
         for (const int64_t length : {0, 1, 2, 7}) {
             requireLikeReference(g, v, length, 1.0f, 1.0f, false);
-            for (const float* p_q : valid_pq) requireLikeReference(g, v, length, p_q[0], p_q[1], true);
+            for (const float* p_q : valid_pq)
+                requireLikeReference(g, v, length, p_q[0], p_q[1], true);
         }
 
     const int64_t ks[] = {-1, 0, 1, 3, INT64_MAX, INT64_MIN};
