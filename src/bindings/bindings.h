@@ -24,5 +24,7 @@ void bindConvertEdges(nb::module_& m);
 void bindFeatures(nb::module_& m);
 // convert_csv_to_vnd.
 void bindConvertFeatures(nb::module_& m);
+// Added after the members above: convert_edge_list, read_node_ids.
+void bindEdgeLists(nb::module_& m);
 
 }  // namespace vornet::bindings
