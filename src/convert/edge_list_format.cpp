@@ -19,8 +19,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Cuts the next field off `s` at `separator`; `s` keeps what follows it.
-std::string_view cutField(std::string_view& s, char separator, bool& found) {
+// Cuts the next field off `s` at `separator`; `s` keeps what follows it, and
+// `more` tells whether a separator followed the field.
+std::string_view cutField(std::string_view& s, char separator, bool& more) {
     if (separator == kWhitespaceSeparator) {
         size_t start = 0;
         while (start < s.size() && isBlank(s[start])) ++start;
@@ -28,13 +29,13 @@ std::string_view cutField(std::string_view& s, char separator, bool& found) {
         while (stop < s.size() && !isBlank(s[stop])) ++stop;
         const std::string_view field = s.substr(start, stop - start);
         s.remove_prefix(stop);
-        found = !field.empty();
+        more = !trim(s).empty();
         return field;
     }
     const size_t at = s.find(separator);
     const std::string_view field = s.substr(0, at);
-    s = at == std::string_view::npos ? std::string_view() : s.substr(at + 1);
-    found = true;
+    more = at != std::string_view::npos;
+    s = more ? s.substr(at + 1) : std::string_view();
     return trim(field);
 }
 
@@ -83,11 +84,11 @@ EdgeFields splitEdgeLine(std::string_view line, char separator) {
     EdgeFields fields;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (trim(line).empty()) return fields;
-    bool found = false;
-    fields.source = cutField(line, separator, found);
+    bool more = false;
+    fields.source = cutField(line, separator, more);
     fields.count = 1;
-    fields.target = cutField(line, separator, found);
-    if (!found) return fields;
+    if (!more) return fields;
+    fields.target = cutField(line, separator, more);
     fields.count = 2;
     fields.rest = trim(line);
     if (!fields.rest.empty()) fields.count = 3;
