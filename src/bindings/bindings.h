@@ -24,7 +24,8 @@ void bindConvertEdges(nb::module_& m);
 void bindFeatures(nb::module_& m);
 // convert_csv_to_vnd.
 void bindConvertFeatures(nb::module_& m);
-// Added after the members above: convert_edge_list, read_node_ids.
+// Added after the members above: convert_edge_list, convert_edge_arrays,
+// read_node_ids.
 void bindEdgeLists(nb::module_& m);
 
 }  // namespace vornet::bindings
