@@ -126,6 +126,7 @@ NO_EDGE = [
     pytest.param("# a\n% b\n\n   \n", {}, "no line but comments", id="only-comments"),
     pytest.param("source,target\n", {}, "only a header", id="only-header"),
     pytest.param("# c\nfoo\nbar\n", {}, r"line 2: foo$", id="single-fields"),
+    pytest.param("a,\n,b\n", {}, r"line 1: a,$", id="empty-ids"),
     pytest.param("a,b\nc,d\n", {"relabel": False}, r"line 1: a,b$", id="strings-not-relabelled"),
     pytest.param("0,1,1\n1,2,-3\n", {"strict": True},
                  r"weight is missing, negative or not finite on line 2: 1,2,-3$", id="strict-weight"),
@@ -153,12 +154,12 @@ def test_missing_input_is_runtime_error(tmp_path):
 
 
 def test_bad_lines_and_weights_counted_and_reported(tmp_path, capfd):
-    text = "0,1,1\n1,2,inf\nx\n2,3\n3,4,nan\n4,0,-2\n0,2,0.5\n"
+    text = "0,1,1\n1,2,inf\nx\n2,3\n3,4,nan\n4,0,-2\n0,2,0.5\n,\n0,\n,1,2\n"
     src = tmp_path / "e.csv"
     src.write_text(text)
     vornet.convert_edge_list(str(src), str(tmp_path / "g.vne"))
     out = capfd.readouterr().out
-    assert "Skipped 1 lines that hold no edge; the first is line 3: x\n" in out
+    assert "Skipped 4 lines that hold no edge; the first is line 3: x\n" in out
     assert "Weights missing, negative or not finite: 4 (stored as 1); the first is on line 2\n" \
         in out
     assert "[Pass 1] 100% read" in out and "[Pass 2] 100% read" in out

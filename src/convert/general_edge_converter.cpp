@@ -161,6 +161,11 @@ void forEachDataLine(LineReader& in, const Format& format, PassProgress* progres
     }
 }
 
+// Both ids present: "0," or ",1" holds no edge.
+bool holdsEdge(const EdgeFields& fields) {
+    return fields.count >= 2 && !fields.source.empty() && !fields.target.empty();
+}
+
 struct Edge {
     uint64_t source = 0;
     uint64_t target = 0;
@@ -216,7 +221,7 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
     try {
         forEachDataLine(in, format, progress, [&](uint64_t number, std::string_view line) {
             const EdgeFields fields = splitEdgeLine(line, format.separator);
-            if (fields.count < 2) return scan.noEdge(number, line, options.strict);
+            if (!holdsEdge(fields)) return scan.noEdge(number, line, options.strict);
             Edge e;
             if (!parseIntegerId(fields.source, e.source) || !parseIntegerId(fields.target, e.target)) {
                 if (keep) return scan.noEdge(number, line, options.strict);
@@ -265,7 +270,7 @@ void scanLabels(LineReader& in, const Format& format, const EdgeListOptions& opt
     std::vector<uint64_t>& counts = scan.degrees;
     forEachDataLine(in, format, progress, [&](uint64_t number, std::string_view line) {
         const EdgeFields fields = splitEdgeLine(line, format.separator);
-        if (fields.count < 2) return scan.noEdge(number, line, options.strict);
+        if (!holdsEdge(fields)) return scan.noEdge(number, line, options.strict);
         Edge e;
         if (format.weighted) readWeight(fields, e);
         scan.weight(e, number, line, options.strict);
@@ -367,7 +372,7 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     if (summary.relabelled) {
         forEachDataLine(in, format, pass2, [&](uint64_t, std::string_view line) {
             const EdgeFields fields = splitEdgeLine(line, format.separator);
-            if (fields.count < 2) return;
+            if (!holdsEdge(fields)) return;
             Edge e;
             if (!labels.find(fields.source, e.source) || !labels.find(fields.target, e.target))
                 throw std::runtime_error(kEdgesChanged);
