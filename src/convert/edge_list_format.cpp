@@ -95,6 +95,28 @@ EdgeFields splitEdgeLine(std::string_view line, char separator) {
     return fields;
 }
 
+bool splitIntegerEdge(std::string_view line, char separator, uint64_t& source, uint64_t& target,
+                      EdgeFields& fields) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    const bool blanks = separator == kWhitespaceSeparator;
+    auto isSeparator = [&](char c) { return blanks ? isBlank(c) : c == separator; };
+    const char* source_end = parseId(p, end, source);
+    if (source_end == nullptr || source_end == end || !isSeparator(*source_end)) return false;
+    const char* q = source_end + 1;
+    if (blanks)
+        while (q != end && isBlank(*q)) ++q;
+    const char* r = parseId(q, end, target);
+    if (r == nullptr || (r != end && !isSeparator(*r) && !(*r == '\r' && r + 1 == end)))
+        return false;
+    fields.source = std::string_view(p, static_cast<size_t>(source_end - p));
+    fields.target = std::string_view(q, static_cast<size_t>(r - q));
+    fields.rest = r == end || *r == '\r' ? std::string_view()
+                                         : trim(std::string_view(r + 1, static_cast<size_t>(end - r - 1)));
+    fields.count = fields.rest.empty() ? 2 : 3;
+    return true;
+}
+
 bool isSkippedLine(std::string_view line) {
     line = trim(line);
     return line.empty() || line.front() == '#' || line.front() == '%';

@@ -26,6 +26,13 @@ struct EdgeFields {
 // ends a field of a tab-separated line early.
 EdgeFields splitEdgeLine(std::string_view line, char separator);
 
+// The common line read fast: two decimal ids and what follows, split as
+// splitEdgeLine would split them. False when the line is not of that simple
+// shape (leading white space, text ids, spaces around a separator); the caller
+// then takes splitEdgeLine.
+bool splitIntegerEdge(std::string_view line, char separator, uint64_t& source, uint64_t& target,
+                      EdgeFields& fields);
+
 // True for a line that holds nothing to read: blank, or a comment starting
 // with '#' or '%' after optional white space.
 bool isSkippedLine(std::string_view line);

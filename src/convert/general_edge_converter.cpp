@@ -15,6 +15,7 @@
 #include "convert/graph_writer.h"
 #include "convert/line_reader.h"
 #include "convert/node_labels.h"
+#include "convert/number_parsing.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -156,7 +157,9 @@ void forEachDataLine(LineReader& in, const Format& format, PassProgress* progres
         bytes += line.size() + (had_newline ? 1 : 0);
         if (progress != nullptr) progress->update(bytes);
         line = withoutBom(line, number);
-        if (number == format.header_line || isSkippedLine(line)) continue;
+        // A line that starts with a digit is data: no need to look for a comment.
+        const bool data = !line.empty() && isDigit(line.front());
+        if (number == format.header_line || (!data && isSkippedLine(line))) continue;
         on_line(number, line);
     }
 }
@@ -220,13 +223,17 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
     struct Stop {};
     try {
         forEachDataLine(in, format, progress, [&](uint64_t number, std::string_view line) {
-            const EdgeFields fields = splitEdgeLine(line, format.separator);
-            if (!holdsEdge(fields)) return scan.noEdge(number, line, options.strict);
             Edge e;
-            if (!parseIntegerId(fields.source, e.source) || !parseIntegerId(fields.target, e.target)) {
-                if (keep) return scan.noEdge(number, line, options.strict);
-                relabel = "ids that are not all integers";
-                throw Stop{};
+            EdgeFields fields;
+            if (!splitIntegerEdge(line, format.separator, e.source, e.target, fields)) {
+                fields = splitEdgeLine(line, format.separator);
+                if (!holdsEdge(fields)) return scan.noEdge(number, line, options.strict);
+                if (!parseIntegerId(fields.source, e.source) ||
+                    !parseIntegerId(fields.target, e.target)) {
+                    if (keep) return scan.noEdge(number, line, options.strict);
+                    relabel = "ids that are not all integers";
+                    throw Stop{};
+                }
             }
             if (format.weighted) readWeight(fields, e);
             const uint64_t m = std::max(e.source, e.target);
@@ -381,11 +388,14 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
         });
     } else {
         forEachDataLine(in, format, pass2, [&](uint64_t, std::string_view line) {
-            const EdgeFields fields = splitEdgeLine(line, format.separator);
             Edge e;
-            if (fields.count < 2 || !parseIntegerId(fields.source, e.source) ||
-                !parseIntegerId(fields.target, e.target))
-                return;
+            EdgeFields fields;
+            if (!splitIntegerEdge(line, format.separator, e.source, e.target, fields)) {
+                fields = splitEdgeLine(line, format.separator);
+                if (!holdsEdge(fields) || !parseIntegerId(fields.source, e.source) ||
+                    !parseIntegerId(fields.target, e.target))
+                    return;
+            }
             if (e.source >= num_nodes || e.target >= num_nodes)
                 throw std::runtime_error(kEdgesChanged);
             if (format.weighted) readWeight(fields, e);

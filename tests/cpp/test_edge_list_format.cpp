@@ -142,3 +142,33 @@ TEST(NodeLabels, FirstAppearanceOrderThroughManyGrowths) {
     EXPECT_EQ(labels.intern(std::string("a\0b", 3)), texts.size() + 3);
     EXPECT_EQ(labels.intern("a"), texts.size() + 4);
 }
+
+TEST(SplitIntegerEdge, AgreesWithTheGeneralSplit) {
+    // Lines the fast path takes and lines it must leave to splitEdgeLine; where
+    // it takes one, the fields must be the general split's.
+    const char* lines[] = {"0,1", "12,345\r", "0,1,2.5", "0,1, 2.5 ", "7\t8\t1", "1 2", "1  2 {}",
+                           "1 \t2", "0,1 ,2", " 0,1", "0 ,1", "a,1", "1,b", "0,", ",1", "0",
+                           "0,1x", "0,1\rx", "18446744073709551616,1", "3;4;5", "3;4"};
+    for (const char sep : {',', '\t', ' ', ';'}) {
+        for (const char* line : lines) {
+            uint64_t source = 0, target = 0;
+            vornet::EdgeFields fast;
+            if (!vornet::splitIntegerEdge(line, sep, source, target, fast)) continue;
+            const vornet::EdgeFields slow = vornet::splitEdgeLine(line, sep);
+            const std::string where = std::string("\"") + line + "\" sep '" + sep + "'";
+            EXPECT_EQ(fast.count, slow.count) << where;
+            EXPECT_EQ(fast.source, slow.source) << where;
+            EXPECT_EQ(fast.target, slow.target) << where;
+            EXPECT_EQ(fast.rest, slow.rest) << where;
+            EXPECT_EQ(std::to_string(source), slow.source) << where;
+            EXPECT_EQ(std::to_string(target), slow.target) << where;
+        }
+    }
+    uint64_t source = 0, target = 0;
+    vornet::EdgeFields fields;
+    EXPECT_TRUE(vornet::splitIntegerEdge("12,345\r", ',', source, target, fields));
+    EXPECT_EQ(source, 12u);
+    EXPECT_EQ(target, 345u);
+    EXPECT_FALSE(vornet::splitIntegerEdge("0,1x", ',', source, target, fields));
+    EXPECT_FALSE(vornet::splitIntegerEdge(" 0 1", ' ', source, target, fields));
+}
