@@ -528,7 +528,7 @@ def build_parser():
                        description="Convert an edge list to a graph file: one edge per line, "
                                    "source and target ids then optionally a weight, separated "
                                    "by commas, tabs or spaces (CSV, TSV, SNAP, PecanPy .edg, "
-                                   "networkx write_edgelist). Lines starting with # or %% and "
+                                   "networkx write_edgelist). Lines starting with # or % and "
                                    "blank lines are skipped; a header line is detected. Integer "
                                    "ids are kept when dense; other ids (text, sparse or huge "
                                    "integers) are numbered 0 .. N-1 in order of first appearance "
