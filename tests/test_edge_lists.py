@@ -5,6 +5,7 @@ edges the text must give."""
 
 import os
 import random
+import threading
 
 import numpy as np
 import pytest
@@ -213,3 +214,20 @@ def test_reconverting_dense_removes_stale_ids(tmp_path):
 
 def test_version():
     assert isinstance(vornet.__version__, str) and vornet.__version__[0].isdigit()
+
+
+def test_conversion_releases_the_interpreter_lock(tmp_path):
+    (tmp_path / "e.txt").write_text("alice bob\n" * 2_000_000)
+    worker = threading.Thread(target=vornet.convert_edge_list,
+                              args=(str(tmp_path / "e.txt"), str(tmp_path / "big.vne")),
+                              kwargs={"directed": True, "quiet": True})
+    worker.start()
+    # The files being built exist only inside the call: this thread can see
+    # them only if the call let go of the lock.
+    seen_while_converting = 0
+    while worker.is_alive():
+        seen_while_converting += any(n.endswith(".tmp") for n in os.listdir(tmp_path))
+    worker.join()
+    assert seen_while_converting > 0
+    assert vornet.Graph(str(tmp_path / "big.vne")).num_edges == 2_000_000
+    assert list(vornet.read_node_ids(str(tmp_path / "big.vne.ids"))) == ["alice", "bob"]
