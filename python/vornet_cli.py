@@ -131,6 +131,8 @@ def info(args):
         # The file does not say whether its edges were directed.
         print(f"  entries: {g.num_edges:,}")
         print(f"  weights: {'yes' if g.has_weights else 'no'}")
+        if os.path.isfile(args.file + ".ids"):
+            print(f"  ids:     relabelled; the original ids are in {args.file}.ids")
         if g.num_nodes:
             print(f"  degree:  min {degrees.min():,}, median {int(np.median(degrees)):,}, "
                   f"mean {degrees.mean():.2f}, max {degrees.max():,}")

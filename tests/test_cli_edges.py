@@ -86,6 +86,13 @@ def named_graph(tmp_path):
     return tmp_path / "g.vne", set(pairs) | {(v, u) for u, v in pairs}
 
 
+def test_info_names_the_ids_file(named_graph):
+    graph, _ = named_graph
+    r = run("info", graph)
+    assert r.returncode == 0
+    assert f"  ids:     relabelled; the original ids are in {graph}.ids\n" in r.stdout
+
+
 def test_walk_in_original_ids(tmp_path, named_graph):
     graph, edges = named_graph
     out = tmp_path / "walks.txt"
