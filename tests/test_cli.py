@@ -92,7 +92,7 @@ def test_feature_conversion_and_info(tmp_path):
         (["walk", "{tmp}/missing.vne", "--length", "3", "--out", "{tmp}/w.npy"], 1, "File open failed"),
         (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/bad.txt", "--out", "{tmp}/w.npy"],
          2, "start node 9"),
-        (["convert-edges", "{tmp}/missing.csv", "{tmp}/o.vne"], 1, "Could not open CSV"),
+        (["convert-edges", "{tmp}/missing.csv", "{tmp}/o.vne"], 1, "Could not open edge list"),
         (["convert-features", "{tmp}/f.csv", "{tmp}/o.vnd"], 2, "--dtype"),
         (["info", "{tmp}/bad.txt"], 2, "neither a graph file"),
     ],

@@ -332,13 +332,15 @@ def test_signatures_and_docstrings():
             "    p (float): Return parameter; Low = keeps walk local (BFS-like).\n"
             "    q (float): In-out parameter; Low = explores far away (DFS-like).\n\n"
             "Returns:\n"
-            "    ndarray of shape (len(start_nodes), walk_length) with dtype np.int64.\n"),
+            "    ndarray of shape (len(start_nodes), walk_length + 1) with dtype np.int64,\n"
+            "    each row the start node followed by one node per step.\n"),
         "batch_random_walk_uniform": (
             "Performs uniform random walks.\n\nArgs:\n"
             "    start_nodes (list): list of starting nodes.\n"
             "    walk_length (int): how long walks should be (e.g. 10).\n\n"
             "Returns:\n"
-            "    ndarray of shape (len(start_nodes), walk_length) with dtype np.int64.\n"),
+            "    ndarray of shape (len(start_nodes), walk_length + 1) with dtype np.int64,\n"
+            "    each row the start node followed by one node per step.\n"),
         "batch_random_fanout": (
             "Performs uniform random fanout sampling.\n\nArgs:\n"
             "    start_nodes (list): list of starting nodes.\n"

@@ -23,6 +23,9 @@ void bindGraphSampling(GraphClass& graph);
 void bindConvertEdges(nb::module_& m);
 void bindFeatures(nb::module_& m);
 void bindConvertFeatures(nb::module_& m);
+// Added after the members above: convert_edge_list, convert_edge_arrays,
+// read_node_ids.
+void bindEdgeLists(nb::module_& m);
 
 // Pickles a store as the name of its file: the state is (filename,), and
 // unpickling opens that file anew, with the same checks and errors as __init__.
