@@ -267,7 +267,8 @@ def targets_section(result, limits):
     slower = pa["rate"] / v["rate"] if v and pa and "rate" in v and "rate" in pa else None
     rows.append(("convert_edge_list (string ids) time within 2× of pyarrow+factorize+SciPy",
                  f"{fmt_x(slower)} the time", *verdict(slower, 2, higher=False)))
-    mem = v["peak_rss_mb"] / pa["peak_rss_mb"] if v and pa and v.get("peak_rss_mb") and pa.get("peak_rss_mb") and "rate" in v else None
+    measured = v and pa and "rate" in v and v.get("peak_rss_mb") and pa.get("peak_rss_mb")
+    mem = v["peak_rss_mb"] / pa["peak_rss_mb"] if measured else None
     rows.append(("convert_edge_list (string ids) peak memory ≤ 30% of pyarrow+factorize+SciPy's",
                  f"{mem:.0%}" if mem is not None else "—", *verdict(mem, 0.3, higher=False)))
     row = find(result, "convert-features")

@@ -8,9 +8,9 @@ import sys
 
 import numpy as np
 import pytest
+from edgelists import expected_graph
 
 import vornet
-from edgelists import expected_graph
 
 
 def run(*args, cwd=None):

@@ -9,9 +9,10 @@ import threading
 
 import numpy as np
 import pytest
+from edgelists import expected_graph
+from writelock import is_being_written
 
 import vornet
-from edgelists import expected_graph
 
 
 def convert(tmp_path, text, **options):
@@ -222,11 +223,11 @@ def test_conversion_releases_the_interpreter_lock(tmp_path):
                               args=(str(tmp_path / "e.txt"), str(tmp_path / "big.vne")),
                               kwargs={"directed": True, "quiet": True})
     worker.start()
-    # The files being built exist only inside the call: this thread can see
-    # them only if the call let go of the lock.
+    # The target's write lock is held only inside the call: this thread can see
+    # it held only if the call let go of the interpreter lock.
     seen_while_converting = 0
     while worker.is_alive():
-        seen_while_converting += any(n.endswith(".tmp") for n in os.listdir(tmp_path))
+        seen_while_converting += is_being_written(tmp_path / "big.vne")
     worker.join()
     assert seen_while_converting > 0
     assert vornet.Graph(str(tmp_path / "big.vne")).num_edges == 2_000_000

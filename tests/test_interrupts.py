@@ -47,7 +47,9 @@ def run_until_interrupted(code, ready, threads=None):
 CONVERTERS = {
     "edges": ("convert_csv_to_vne", "", graph_bytes([[1], [0]])),
     "features": ("convert_csv_to_vnd", ", vornet.FLOAT32", feature_bytes([[5]], 1)),
+    "edge list": ("convert_edge_list", "", graph_bytes([[1], [0]])),
 }
+INPUTS = {"edges": "edges.csv", "features": "features.csv", "edge list": "edges.csv"}
 
 
 @pytest.fixture(scope="module")
@@ -72,7 +74,7 @@ def test_interrupted_conversion(tmp_path, big_inputs, converter, moment):
         import vornet
         print("ready", flush=True)
         try:
-            vornet.{name}({str(big_inputs / (converter + ".csv"))!r}, {str(out)!r}{extra})
+            vornet.{name}({str(big_inputs / INPUTS[converter])!r}, {str(out)!r}{extra})
             print("finished", file=sys.stderr)
         except KeyboardInterrupt:
             print("KeyboardInterrupt", file=sys.stderr)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bindings/bindings.h"
+#include "bindings/interrupts.h"
 #include "bindings/result_arrays.h"
 #include "convert/array_graph_writer.h"
 #include "convert/general_edge_converter.h"
@@ -85,8 +86,8 @@ using WeightArray = nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::devi
 
 bool fromModule(nb::handle object, const char* prefix) {
     const std::string module = nb::cast<std::string>(nb::str(object.type().attr("__module__")));
-    return module.rfind(prefix, 0) == 0 && (module.size() == std::strlen(prefix) ||
-                                            module[std::strlen(prefix)] == '.');
+    return module.rfind(prefix, 0) == 0 &&
+           (module.size() == std::strlen(prefix) || module[std::strlen(prefix)] == '.');
 }
 
 // A PyTorch tensor as a NumPy array, without importing torch: only its own
@@ -132,11 +133,15 @@ void bindEdgeLists(nb::module_& m) {
             options.directed = directed;
             options.separator = separatorOf(sep);
             options.header = header ? int{*header} : -1;
-            options.relabel = !relabel ? Relabel::Auto : *relabel ? Relabel::Always : Relabel::Never;
+            options.relabel = !relabel   ? Relabel::Auto
+                              : *relabel ? Relabel::Always
+                                         : Relabel::Never;
             options.strict = strict;
             options.quiet = quiet;
-            nb::gil_scoped_release unlocked;
-            convertEdgeList(path, out_path, options);
+            interruptible([&] {
+                nb::gil_scoped_release unlocked;
+                convertEdgeList(path, out_path, options);
+            });
         },
         "path"_a, "out_path"_a, nb::kw_only(), "directed"_a = false, "sep"_a = nb::none(),
         "header"_a = nb::none(), "relabel"_a = nb::none(), "strict"_a = false, "quiet"_a = false,
@@ -182,10 +187,15 @@ void bindEdgeLists(nb::module_& m) {
             EdgeArrays arrays;
             arrays.source = {s.data(), s.shape(0)};
             arrays.target = {t.data(), t.shape(0)};
-            if (weight_array.is_valid()) arrays.weights = nb::cast<WeightArray>(weight_array).data();
-            const Relabel mode = !relabel ? Relabel::Auto : *relabel ? Relabel::Always : Relabel::Never;
-            nb::gil_scoped_release unlocked;
-            writeGraphFromArrays(arrays, out_path, directed, mode);
+            if (weight_array.is_valid())
+                arrays.weights = nb::cast<WeightArray>(weight_array).data();
+            const Relabel mode = !relabel   ? Relabel::Auto
+                                 : *relabel ? Relabel::Always
+                                            : Relabel::Never;
+            interruptible([&] {
+                nb::gil_scoped_release unlocked;
+                writeGraphFromArrays(arrays, out_path, directed, mode);
+            });
         },
         "edges"_a, "out_path"_a, nb::kw_only(), "weights"_a = nb::none(), "directed"_a = false,
         "relabel"_a = nb::none(),
@@ -206,7 +216,8 @@ void bindEdgeLists(nb::module_& m) {
                 return nb::cast(handOver(std::move(buffer), {n}));
             }
             nb::list texts;
-            for (const std::string& text : ids.texts) texts.append(nb::str(text.data(), text.size()));
+            for (const std::string& text : ids.texts)
+                texts.append(nb::str(text.data(), text.size()));
             return nb::module_::import_("numpy").attr("array")(texts, "dtype"_a = "str");
         },
         "path"_a, nb::sig("def read_node_ids(path: str) -> numpy.typing.NDArray[typing.Any]"),

@@ -91,9 +91,9 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
     if (edges.weights != nullptr)
         for (size_t i = 0; i < n; ++i)
             if (!std::isfinite(edges.weights[i]) || edges.weights[i] < 0.0f)
-                throw std::invalid_argument("weights[" + std::to_string(i) +
-                                            "] is negative or not finite: " +
-                                            std::to_string(edges.weights[i]));
+                throw std::invalid_argument(
+                    "weights[" + std::to_string(i) +
+                    "] is negative or not finite: " + std::to_string(edges.weights[i]));
 
     EdgeListSummary summary;
     summary.edge_lines = n;
@@ -121,8 +121,8 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
     };
     summary.num_nodes = degrees.size();
 
-    const GraphLayout layout(summary.num_nodes, directed ? n : 2 * uint64_t{n}, summary.weighted);
-    GraphWriter graph(out_path, layout, std::move(degrees));
+    const GraphFilePlan plan(summary.num_nodes, directed ? n : 2 * uint64_t{n}, summary.weighted);
+    GraphWriter graph(out_path, plan, std::move(degrees));
     for (size_t i = 0; i < n; ++i) {
         const uint64_t u = node(edges.source[i]);
         const uint64_t v = node(edges.target[i]);

@@ -66,8 +66,8 @@ bool isWholeNumber(std::string_view field) {
 
 bool isColumnName(std::string_view field) {
     static constexpr std::array<std::string_view, 16> kNames = {
-        "source", "target", "src", "dst", "from", "to", "weight", "node1",
-        "node2", "node_1", "node_2", "head", "tail", "u", "v", "id"};
+        "source", "target", "src",    "dst",  "from", "to", "weight", "node1",
+        "node2",  "node_1", "node_2", "head", "tail", "u",  "v",      "id"};
     std::array<char, 16> lower{};
     if (field.size() > lower.size()) return false;
     for (size_t i = 0; i < field.size(); ++i)
@@ -111,8 +111,9 @@ bool splitIntegerEdge(std::string_view line, char separator, uint64_t& source, u
         return false;
     fields.source = std::string_view(p, static_cast<size_t>(source_end - p));
     fields.target = std::string_view(q, static_cast<size_t>(r - q));
-    fields.rest = r == end || *r == '\r' ? std::string_view()
-                                         : trim(std::string_view(r + 1, static_cast<size_t>(end - r - 1)));
+    fields.rest = r == end || *r == '\r'
+                      ? std::string_view()
+                      : trim(std::string_view(r + 1, static_cast<size_t>(end - r - 1)));
     fields.count = fields.rest.empty() ? 2 : 3;
     return true;
 }

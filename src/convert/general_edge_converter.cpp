@@ -16,6 +16,7 @@
 #include "convert/line_reader.h"
 #include "convert/node_labels.h"
 #include "convert/number_parsing.h"
+#include "io/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -32,6 +33,8 @@ constexpr uint64_t kSparseSlack = 64;
 // of a few huge ids without relabelling a dense graph whose largest id
 // comes early.
 constexpr uint64_t kAheadSlack = uint64_t{1} << 20;
+// Lines between two questions whether to stop (Ctrl-C): a few milliseconds.
+constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
 constexpr size_t kShownLineLength = 200;
 
 const MessageSink kNoMessages = [](std::string_view) {};
@@ -55,8 +58,9 @@ std::string clock(double seconds) {
     const uint64_t s = static_cast<uint64_t>(std::max(0.0, seconds) + 0.5);
     char text[32];
     if (s >= 3600)
-        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                      static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+        std::snprintf(
+            text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+            static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
     else
         std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
                       static_cast<unsigned long long>(s % 60));
@@ -154,6 +158,9 @@ void forEachDataLine(LineReader& in, const Format& format, PassProgress* progres
     bool had_newline = false;
     uint64_t bytes = 0;
     for (uint64_t number = 1; in.next(line, had_newline); ++number) {
+        // Writing edges to random places of a new file is page faults rather
+        // than parsing: ask between lines too, not only between read blocks.
+        if ((number & kLinesPerInterruptCheck) == 0) throwIfInterrupted();
         bytes += line.size() + (had_newline ? 1 : 0);
         if (progress != nullptr) progress->update(bytes);
         line = withoutBom(line, number);
@@ -195,7 +202,8 @@ struct Scan {
     uint64_t first_bad_weight = 0;
 
     void noEdge(uint64_t number, std::string_view line, bool strict) {
-        if (strict) throw std::invalid_argument("The edge list has no edge on " + lineText(number, line));
+        if (strict)
+            throw std::invalid_argument("The edge list has no edge on " + lineText(number, line));
         if (skipped++ == 0) {
             first_skipped = number;
             first_skipped_text = shown(line);
@@ -204,8 +212,8 @@ struct Scan {
     void weight(const Edge& edge, uint64_t number, std::string_view line, bool strict) {
         if (edge.good_weight) return;
         if (strict)
-            throw std::invalid_argument(
-                "The weight is missing, negative or not finite on " + lineText(number, line));
+            throw std::invalid_argument("The weight is missing, negative or not finite on " +
+                                        lineText(number, line));
         if (bad_weights++ == 0) first_bad_weight = number;
     }
 };
@@ -292,11 +300,13 @@ void scanLabels(LineReader& in, const Format& format, const EdgeListOptions& opt
 
 [[noreturn]] void noEdgeAtAll(const std::string& path, const Scan& scan, bool had_data_line) {
     if (scan.skipped > 0)
-        throw std::invalid_argument("No edge found in " + path + "; the first line that holds none is " +
+        throw std::invalid_argument("No edge found in " + path +
+                                    "; the first line that holds none is " +
                                     lineText(scan.first_skipped, scan.first_skipped_text));
     throw std::invalid_argument("No edge found in " + path +
-                                (had_data_line ? ": it holds only a header"
-                                               : ": it holds no line but comments and blank lines"));
+                                (had_data_line
+                                     ? ": it holds only a header"
+                                     : ": it holds no line but comments and blank lines"));
 }
 
 void removeStaleIds(const std::string& out_path) { ::unlink(idsPathFor(out_path).c_str()); }
@@ -314,7 +324,7 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     LineReader in(path, "Could not open edge list " + path);
     const uint64_t total_bytes = fileSize(path);
     const Format format = detectFormat(in, options);
-    const char* separator_name = format.separator == ',' ? "comma"
+    const char* separator_name = format.separator == ','    ? "comma"
                                  : format.separator == '\t' ? "tab"
                                  : format.separator == ' '  ? "spaces"
                                                             : nullptr;
@@ -364,11 +374,11 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
 
     const uint64_t num_edges =
         options.directed ? scan.lines : scan.lines * 2;  // lines < 2^63: each takes a byte or more
-    const GraphLayout layout(summary.num_nodes, num_edges, format.weighted);
-    out << "Writing " << (layout.file_size >> 20) << " MB to " << out_path << "\n";
+    const GraphFilePlan plan(summary.num_nodes, num_edges, format.weighted);
+    out << "Writing " << (plan.file_size >> 20) << " MB to " << out_path << "\n";
     out.flush();
 
-    GraphWriter graph(out_path, layout, std::move(scan.degrees));
+    GraphWriter graph(out_path, plan, std::move(scan.degrees));
     if (!options.quiet) progress.emplace(out, "Pass 2", total_bytes);
     PassProgress* pass2 = progress ? &*progress : nullptr;
     auto place = [&](const Edge& e) {

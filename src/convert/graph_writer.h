@@ -15,17 +15,17 @@
 
 namespace vornet {
 
-// Where the parts of a graph file go. Throws std::length_error ("vector too
-// long") when the sizes overflow 64 bits.
-struct GraphLayout {
-    GraphLayout(uint64_t num_nodes, uint64_t num_edges, bool weighted);
+// A graph file to be written: its header and where its arrays go, from the
+// format's own layout. Throws std::length_error ("vector too long") when the
+// sizes overflow 64 bits.
+struct GraphFilePlan {
+    GraphFilePlan(uint64_t num_nodes, uint64_t num_edges, bool weighted);
 
     uint64_t num_nodes;
     uint64_t num_edges;
-    bool weighted;
-    uint64_t neighbours_start;
-    uint64_t weights_start;
-    uint64_t file_size;
+    GraphHeader header;
+    GraphLayout at;
+    uint64_t file_size = 0;
 };
 
 // Thrown when the edges placed do not match the degrees: an input file that
@@ -37,7 +37,7 @@ class GraphWriter {
 public:
     // Takes `degrees` (one entry per node) over as its write cursors and creates
     // the file; the OutputFile errors propagate.
-    GraphWriter(const std::string& out_path, const GraphLayout& layout,
+    GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
                 std::vector<uint64_t> degrees);
 
     // Puts `neighbour` (and `weight`, when weighted) next in v's run. Throws
@@ -58,7 +58,7 @@ public:
 private:
     [[noreturn]] void overfull() const;
 
-    GraphLayout layout_;
+    GraphFilePlan plan_;
     OutputFile file_;
     std::vector<uint64_t> cursors_;
     const int64_t* offsets_;

@@ -41,7 +41,7 @@ private:
     uint64_t slotOf(std::string_view label, uint64_t hash) const;
     void grow();
 
-    std::string text_;             // every label, back to back
+    std::string text_;              // every label, back to back
     std::vector<uint64_t> starts_;  // label i is text_[starts_[i], starts_[i + 1])
     std::vector<Slot> slots_;
 };

@@ -27,21 +27,21 @@ struct SplitCase {
 TEST(SplitEdgeLine, FieldsUnderEachSeparator) {
     // line                        sep   count source   target  rest
     const SplitCase cases[] = {
-        {"0,1",                     ',',  2,    "0",     "1",    ""},
-        {"0,1\r",                   ',',  2,    "0",     "1",    ""},
-        {" 0 , 1 ,2.5\r",           ',',  3,    "0",     "1",    "2.5"},
-        {"a,b,c,d",                 ',',  3,    "a",     "b",    "c,d"},
-        {"0,",                      ',',  2,    "0",     "",     ""},
-        {"x",                       ',',  1,    "x",     "",     ""},
-        {"",                        ',',  0,    "",      "",     ""},
-        {" \t\r",                   ',',  0,    "",      "",     ""},
-        {"0\t1\t1.0",               '\t', 3,    "0",     "1",    "1.0"},
-        {"new york\tparis",         '\t', 2,    "new york", "paris", ""},
-        {"0 1",                     ' ',  2,    "0",     "1",    ""},
-        {"  0 \t  1   {}  ",        ' ',  3,    "0",     "1",    "{}"},
-        {"a b {'weight': 2.0}",     ' ',  3,    "a",     "b",    "{'weight': 2.0}"},
-        {"solo  ",                  ' ',  1,    "solo",  "",     ""},
-        {"0;1;7",                   ';',  3,    "0",     "1",    "7"},
+        {"0,1", ',', 2, "0", "1", ""},
+        {"0,1\r", ',', 2, "0", "1", ""},
+        {" 0 , 1 ,2.5\r", ',', 3, "0", "1", "2.5"},
+        {"a,b,c,d", ',', 3, "a", "b", "c,d"},
+        {"0,", ',', 2, "0", "", ""},
+        {"x", ',', 1, "x", "", ""},
+        {"", ',', 0, "", "", ""},
+        {" \t\r", ',', 0, "", "", ""},
+        {"0\t1\t1.0", '\t', 3, "0", "1", "1.0"},
+        {"new york\tparis", '\t', 2, "new york", "paris", ""},
+        {"0 1", ' ', 2, "0", "1", ""},
+        {"  0 \t  1   {}  ", ' ', 3, "0", "1", "{}"},
+        {"a b {'weight': 2.0}", ' ', 3, "a", "b", "{'weight': 2.0}"},
+        {"solo  ", ' ', 1, "solo", "", ""},
+        {"0;1;7", ';', 3, "0", "1", "7"},
     };
     for (const SplitCase& c : cases) {
         const vornet::EdgeFields f = vornet::splitEdgeLine(c.line, c.separator);
@@ -70,21 +70,21 @@ TEST(ParseWeightField, NumbersAndNetworkxDataColumns) {
     };
     // rest                          ok     weight
     const Case cases[] = {
-        {"2.5",                        true,  2.5f},
-        {"+1e2",                       true,  100.0f},
-        {"-3",                         true,  -3.0f},
-        {"0.5,extra",                  true,  0.5f},
-        {"0.5 extra",                  true,  0.5f},
-        {"1e50",                       true,  INFINITY},
-        {"1e-50",                      true,  0.0f},
-        {"2abc",                       false, 0.0f},
-        {"abc",                        false, 0.0f},
-        {"",                           false, 0.0f},
-        {"{}",                         false, 0.0f},
-        {"{'weight': 4.0}",            true,  4.0f},
+        {"2.5", true, 2.5f},
+        {"+1e2", true, 100.0f},
+        {"-3", true, -3.0f},
+        {"0.5,extra", true, 0.5f},
+        {"0.5 extra", true, 0.5f},
+        {"1e50", true, INFINITY},
+        {"1e-50", true, 0.0f},
+        {"2abc", false, 0.0f},
+        {"abc", false, 0.0f},
+        {"", false, 0.0f},
+        {"{}", false, 0.0f},
+        {"{'weight': 4.0}", true, 4.0f},
         {"{'color': 'red', 'weight':0.25}", true, 0.25f},
-        {"{\"weight\": 7}",            true,  7.0f},
-        {"{'weights': 3}",             false, 0.0f},
+        {"{\"weight\": 7}", true, 7.0f},
+        {"{'weights': 3}", false, 0.0f},
     };
     for (const Case& c : cases) {
         float weight = 0.0f;
@@ -146,9 +146,27 @@ TEST(NodeLabels, FirstAppearanceOrderThroughManyGrowths) {
 TEST(SplitIntegerEdge, AgreesWithTheGeneralSplit) {
     // Lines the fast path takes and lines it must leave to splitEdgeLine; where
     // it takes one, the fields must be the general split's.
-    const char* lines[] = {"0,1", "12,345\r", "0,1,2.5", "0,1, 2.5 ", "7\t8\t1", "1 2", "1  2 {}",
-                           "1 \t2", "0,1 ,2", " 0,1", "0 ,1", "a,1", "1,b", "0,", ",1", "0",
-                           "0,1x", "0,1\rx", "18446744073709551616,1", "3;4;5", "3;4"};
+    const char* lines[] = {"0,1",
+                           "12,345\r",
+                           "0,1,2.5",
+                           "0,1, 2.5 ",
+                           "7\t8\t1",
+                           "1 2",
+                           "1  2 {}",
+                           "1 \t2",
+                           "0,1 ,2",
+                           " 0,1",
+                           "0 ,1",
+                           "a,1",
+                           "1,b",
+                           "0,",
+                           ",1",
+                           "0",
+                           "0,1x",
+                           "0,1\rx",
+                           "18446744073709551616,1",
+                           "3;4;5",
+                           "3;4"};
     for (const char sep : {',', '\t', ' ', ';'}) {
         for (const char* line : lines) {
             uint64_t source = 0, target = 0;
