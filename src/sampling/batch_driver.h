@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/checked_arithmetic.h"
 #include "io/interrupt.h"
 
 namespace vornet {
@@ -62,7 +63,7 @@ struct RowMatrix {
 // or unrepresentable sizes are length errors, also when there are no rows.
 inline RowMatrix allocateRows(int64_t rows, int64_t width) {
     int64_t size;
-    if (rows < 0 || width < 0 || __builtin_mul_overflow(rows, width, &size) ||
+    if (rows < 0 || width < 0 || !checkedMul(rows, width, size) ||
         static_cast<uint64_t>(size) > CellBuffer().max_size())
         throw std::length_error("vector too long");
     return {std::make_unique<CellBuffer>(static_cast<size_t>(size)), static_cast<size_t>(rows),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "graph/checked_arithmetic.h"
 #include "sampling/second_order_walks.h"
 #include "sampling/step_weights.h"
 #include "sampling/uniform_walks.h"
@@ -31,8 +32,10 @@ void checkReturnParameters(float p, float q) {
 }
 
 int64_t rowWidth(int64_t walk_length) {
-    if (walk_length < 0 || walk_length == INT64_MAX) throw std::length_error("vector too long");
-    return walk_length + 1;
+    int64_t width = 0;
+    if (walk_length < 0 || !checkedAdd<int64_t>(walk_length, 1, width))
+        throw std::length_error("vector too long");
+    return width;
 }
 
 }  // namespace
