@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/bindings.h"
+#include "bindings/node_ids.h"
 #include "bindings/result_arrays.h"
 #include "sampling/neighbour_sampling.h"
 #include "sampling/random_walks.h"
@@ -157,6 +158,18 @@ void bindGraphSampling(GraphClass& graph) {
                 return handOver(std::move(ids), {length});
             },
             "start_node"_a, "K"_a, kSampleNeighboursDoc);
+}
+
+}  // namespace vornet::bindings
+
+namespace vornet::bindings {
+
+bool convertStartNodes(nb::handle src, uint8_t flags, nb::detail::cleanup_list* cleanup,
+                       std::vector<NodeId>& out) noexcept {
+    nb::detail::make_caster<StartNodes> caster;
+    if (!caster.from_python(src, flags, cleanup)) return false;
+    out = std::move(caster.value.ids);
+    return true;
 }
 
 }  // namespace vornet::bindings

@@ -26,3 +26,14 @@ def features(path: str) -> int:
     dtype: vornet.DataType = vornet.INT64
     assert dtype is vornet.DataType.INT64
     return store.num_nodes * store.feature_dim
+
+
+def minibatch(graph_path: str, features_path: str, seeds: NDArray[np.int64]) -> float:
+    g, store = vornet.Graph(graph_path), vornet.FeatureStore(features_path)
+    degrees: NDArray[np.int64] = g.get_degrees(seeds)
+    rows = store.get_rows(seeds)
+    nodes, edge_indices, x = g.sample_minibatch(seeds, [25, 10], features=store)
+    g.sample_minibatch([0, 1], [-1])
+    edges: NDArray[np.int64] = np.concatenate(edge_indices, axis=1)
+    total: int = int(degrees.sum()) + rows.shape[0] + int(nodes.size) + edges.shape[1]
+    return total + (0.0 if x is None else float(np.sum(x)))
