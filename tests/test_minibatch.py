@@ -2,6 +2,7 @@
 distribution and against a pure-Python reconstruction of the numbering, under
 1, 2 and 4 OpenMP threads; then edge cases and refusals."""
 
+import threading
 from itertools import combinations
 
 import numpy as np
@@ -214,3 +215,45 @@ def test_feature_rows_come_in_the_file_type(small, tmp_path):
 def test_arguments_by_keyword(small):
     nodes, edges, x = small.sample_minibatch(seeds=[1], fanouts=[1], features=None)
     assert len(nodes) == 2 and len(edges) == 1 and x is None
+
+
+def test_python_threads_share_the_batch_calls(tmp_path):
+    # The calls release the interpreter lock, so these run truly at once, each
+    # with its own OpenMP team, on one Graph and one FeatureStore.
+    rng = np.random.default_rng(8)
+    n = 2000
+    adjacency = [rng.integers(0, n, size=int(rng.integers(0, 20))).tolist() for _ in range(n)]
+    table = rng.normal(size=(n, 16))
+    graph = vornet.Graph(write_graph(tmp_path / "g.vne", adjacency))
+    store = vornet.FeatureStore(write_features(tmp_path / "f.vnd", table, 3))
+    degrees = np.array([len(a) for a in adjacency])
+    faults = []
+
+    def work(i):
+        try:
+            batches(i)
+        except BaseException as e:  # reported below, with the thread's number
+            faults.append((i, repr(e)))
+
+    def batches(i):
+        local = np.random.default_rng(100 + i)
+        for _ in range(10):
+            seeds = local.choice(n, size=256, replace=False)
+            nodes, edge_indices, x = graph.sample_minibatch(seeds, [8, 4], features=store)
+            fault = reconstruct(adjacency, seeds.tolist(), [8, 4], nodes, edge_indices)
+            if fault is None and not np.array_equal(x, table[nodes]):
+                fault = "feature rows"
+            if fault is None and not np.array_equal(graph.get_degrees(nodes), degrees[nodes]):
+                fault = "degrees"
+            if fault is None and not np.array_equal(store.get_rows(seeds), table[seeds]):
+                fault = "rows"
+            if fault:
+                faults.append((i, fault))
+
+    threads = [threading.Thread(target=work, args=(i,), daemon=True) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=300)
+    assert not [t for t in threads if t.is_alive()], "a thread did not finish: deadlock?"
+    assert faults == []
