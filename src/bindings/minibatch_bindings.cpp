@@ -132,12 +132,12 @@ void bindGraphBatches(GraphClass& graph) {
                 nb::list edge_indices;
                 for (HopEdges& hop : batch.hops) {
                     const size_t e = static_cast<size_t>(hop.num_edges);
-                    edge_indices.append(handOver(
-                        std::make_unique<std::vector<int64_t>>(std::move(hop.cells)), {2, e}));
+                    edge_indices.append(
+                        handOver(std::make_unique<CellBuffer>(std::move(hop.cells)), {2, e}));
                 }
                 const size_t n = batch.nodes.size();
-                nb::object nodes = nb::cast(
-                    handOver(std::make_unique<std::vector<int64_t>>(std::move(batch.nodes)), {n}));
+                nb::object nodes =
+                    nb::cast(handOver(std::make_unique<CellBuffer>(std::move(batch.nodes)), {n}));
                 nb::object x = features ? toArray(*features, std::move(rows)) : nb::none();
                 return nb::make_tuple(nodes, edge_indices, x);
             },

@@ -18,31 +18,44 @@ namespace vornet {
 namespace {
 
 // Global id -> local id, by open addressing with linear probing. Ids are
-// checked non-negative before they get here, so -1 marks an empty slot.
+// checked non-negative before they get here, so -1 marks an empty slot. A slot
+// holds both, so that a lookup in a table too big for the cache misses once.
 class LocalIds {
 public:
     explicit LocalIds(size_t expected) { rehash(capacityFor(expected)); }
 
+    // Makes room for `expected` ids in all, so that a hop rehashes at most once.
+    void reserve(size_t expected) {
+        if (expected * 2 > slots_.size()) rehash(capacityFor(expected));
+    }
+
+    // Asks for the slot where a lookup of `node` starts.
+    void prefetch(NodeId node) const { __builtin_prefetch(&slots_[home(node)]); }
+
     // The local id of `node`, giving it `next` when it has none yet; `added`
     // tells which.
-    int64_t find_or_add(NodeId node, int64_t next, bool& added) {
-        if ((size_ + 1) * 2 > keys_.size()) rehash(keys_.size() * 2);
+    int64_t findOrAdd(NodeId node, int64_t next, bool& added) {
+        if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
         size_t slot = home(node);
-        while (keys_[slot] != -1) {
-            if (keys_[slot] == node) {
+        while (slots_[slot].node != -1) {
+            if (slots_[slot].node == node) {
                 added = false;
-                return values_[slot];
+                return slots_[slot].local;
             }
             slot = (slot + 1) & mask_;
         }
-        keys_[slot] = node;
-        values_[slot] = next;
+        slots_[slot] = {node, next};
         ++size_;
         added = true;
         return next;
     }
 
 private:
+    struct Slot {
+        NodeId node;
+        int64_t local;
+    };
+
     static size_t capacityFor(size_t expected) {
         size_t capacity = 16;
         while (capacity < expected * 2) capacity *= 2;
@@ -55,35 +68,33 @@ private:
     }
 
     void rehash(size_t capacity) {
-        std::vector<NodeId> keys(capacity, -1);
-        std::vector<int64_t> values(capacity);
-        keys.swap(keys_);
-        values.swap(values_);
+        std::vector<Slot> old(capacity, Slot{-1, 0});
+        old.swap(slots_);
         mask_ = capacity - 1;
         shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
-        for (size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] == -1) continue;
-            size_t slot = home(keys[i]);
-            while (keys_[slot] != -1) slot = (slot + 1) & mask_;
-            keys_[slot] = keys[i];
-            values_[slot] = values[i];
+        for (const Slot& s : old) {
+            if (s.node == -1) continue;
+            size_t slot = home(s.node);
+            while (slots_[slot].node != -1) slot = (slot + 1) & mask_;
+            slots_[slot] = s;
         }
     }
 
-    std::vector<NodeId> keys_;
-    std::vector<int64_t> values_;
+    std::vector<Slot> slots_;
     size_t size_ = 0;
     size_t mask_ = 0;
     unsigned shift_ = 0;
 };
 
-// Below this many frontier nodes a parallel region costs more than the draws.
-constexpr int64_t kParallelFrontier = 64;
+// Below this many frontier nodes a parallel region costs more than the work.
+constexpr int64_t kParallelFrontier = 256;
+// How many nodes ahead a pass asks for the memory it will read.
+constexpr int64_t kAhead = 8;
 
-// Draws the sample of frontier[i] into sampled[first[i] .. first[i + 1]).
-void drawHop(const Vornet& graph, std::span<const NodeId> frontier, int64_t K,
-             const std::vector<int64_t>& first, NodeId* sampled) {
-    const int64_t n = static_cast<int64_t>(frontier.size());
+// Runs body(i) for i in [0, n), in parallel for a long frontier; the error of
+// the lowest failing i is thrown after the join.
+template <typename Body>
+void forFrontier(int64_t n, const Body& body) {
     FirstFailure failure;
 #pragma omp parallel if (n >= kParallelFrontier)
     {
@@ -92,7 +103,7 @@ void drawHop(const Vornet& graph, std::span<const NodeId> frontier, int64_t K,
         for (int64_t i = 0; i < n; ++i) {
             if (mine) continue;
             try {
-                graph.sampleNeighbours(frontier[i], K, sampled + first[i]);
+                body(i);
             } catch (...) {
                 mine.keep(i, std::current_exception());
             }
@@ -114,48 +125,70 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
             throw std::invalid_argument(
                 "fan-out must be -1 (all neighbours) or a count of at least 0");
     for (const NodeId seed : seeds) checkNode(seed, graph.num_nodes);
+    const GraphFile& g = *graph.graph;
 
     MiniBatch batch;
     batch.nodes.assign(seeds.begin(), seeds.end());
     LocalIds local(seeds.size());
     for (size_t i = 0; i < seeds.size(); ++i) {
         bool added;
-        local.find_or_add(seeds[i], static_cast<int64_t>(i), added);
+        local.findOrAdd(seeds[i], static_cast<int64_t>(i), added);
     }
 
     // The frontier as a range of batch.nodes: the seeds, then each hop's new nodes.
     size_t frontier_begin = 0;
-    std::vector<int64_t> first;
-    std::vector<NodeId> sampled;
+    CellBuffer first;
+    CellBuffer sampled;
     for (const int64_t fanout : fanouts) {
         const size_t frontier_end = batch.nodes.size();
         const size_t frontier_size = frontier_end - frontier_begin;
+        const int64_t n = static_cast<int64_t>(frontier_size);
         // Valid until the numbering below appends to batch.nodes.
-        const std::span<const NodeId> frontier(batch.nodes.data() + frontier_begin, frontier_size);
-        first.assign(frontier_size + 1, 0);
-        for (size_t i = 0; i < frontier_size; ++i) {
-            const int64_t degree = graph.getDegree(frontier[i]);
-            first[i + 1] = first[i] + (fanout == -1 ? degree : std::min(degree, fanout));
-        }
-        const int64_t num_edges = first.back();
-        sampled.resize(static_cast<size_t>(num_edges));
+        const NodeId* const frontier = batch.nodes.data() + frontier_begin;
         // All of a node's neighbours: K = degree takes its list without a draw.
         const int64_t K = fanout == -1 ? INT64_MAX : fanout;
-        drawHop(graph, frontier, K, first, sampled.data());
+
+        // Sample sizes, then their running sum: node i's edges start at first[i].
+        first.resize(frontier_size + 1);
+        first[0] = 0;
+        forFrontier(n, [&](int64_t i) {
+            if (i + kAhead < n) g.prefetchOffsets(frontier[i + kAhead]);
+            const GraphFile::Range r = g.range(frontier[i]);
+            first[i + 1] = std::min(r.end - r.begin, K);
+        });
+        for (size_t i = 0; i < frontier_size; ++i) first[i + 1] += first[i];
+        const int64_t num_edges = first[frontier_size];
+
+        sampled.resize(static_cast<size_t>(num_edges));
+        forFrontier(n, [&](int64_t i) {
+            if (i + kAhead < n) {
+                // The offsets are in cache from the pass above.
+                const NodeId ahead = frontier[i + kAhead];
+                const int64_t b = g.offsets[ahead];
+                if (g.isRun(b, g.offsets[ahead + 1])) __builtin_prefetch(g.neighbours + b);
+            }
+            graph.sampleNeighbours(frontier[i], K, sampled.data() + first[i]);
+        });
 
         HopEdges& hop = batch.hops.emplace_back();
         hop.num_edges = num_edges;
         hop.cells.resize(static_cast<size_t>(2 * num_edges));
         int64_t* const source = hop.cells.data();
         int64_t* const target = source + num_edges;
+        local.reserve(batch.nodes.size() + static_cast<size_t>(num_edges));
+        batch.nodes.reserve(batch.nodes.size() + static_cast<size_t>(num_edges));
         for (size_t i = 0; i < frontier_size; ++i) {
             const int64_t target_id = static_cast<int64_t>(frontier_begin + i);
             for (int64_t e = first[i]; e < first[i + 1]; ++e) {
+                if (e + kAhead < num_edges) {
+                    const NodeId ahead = sampled[static_cast<size_t>(e + kAhead)];
+                    if (ahead >= 0) local.prefetch(ahead);
+                }
                 const NodeId v = sampled[static_cast<size_t>(e)];
                 // A neighbour id beyond the graph can only come from a corrupt file.
                 checkNode(v, graph.num_nodes);
                 bool added;
-                source[e] = local.find_or_add(v, static_cast<int64_t>(batch.nodes.size()), added);
+                source[e] = local.findOrAdd(v, static_cast<int64_t>(batch.nodes.size()), added);
                 if (added) batch.nodes.push_back(v);
                 target[e] = target_id;
             }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/vornet.h"
+#include "sampling/batch_driver.h"
 
 namespace vornet {
 
@@ -16,14 +17,14 @@ namespace vornet {
 // cells[e] (the sampled neighbour, the message's source) to cells[E + e] (the
 // frontier node it was sampled for, the target). Row-major (2, E).
 struct HopEdges {
-    std::vector<int64_t> cells;
+    CellBuffer cells;
     int64_t num_edges = 0;
 };
 
 struct MiniBatch {
     // Global ids by local id: the seeds exactly as given (local id i is seed
     // i), then each node reached for the first time, in order of discovery.
-    std::vector<NodeId> nodes;
+    CellBuffer nodes;
     std::vector<HopEdges> hops;
 };
 
