@@ -85,6 +85,14 @@ private:
 
 namespace vornet::bindings {
 
+bool convertStartNodes(nb::handle src, uint8_t flags, nb::detail::cleanup_list* cleanup,
+                       std::vector<NodeId>& out) noexcept {
+    nb::detail::make_caster<StartNodes> caster;
+    if (!caster.from_python(src, flags, cleanup)) return false;
+    out = std::move(caster.value.ids);
+    return true;
+}
+
 using namespace nb::literals;
 
 namespace {
@@ -158,18 +166,6 @@ void bindGraphSampling(GraphClass& graph) {
                 return handOver(std::move(ids), {length});
             },
             "start_node"_a, "K"_a, kSampleNeighboursDoc);
-}
-
-}  // namespace vornet::bindings
-
-namespace vornet::bindings {
-
-bool convertStartNodes(nb::handle src, uint8_t flags, nb::detail::cleanup_list* cleanup,
-                       std::vector<NodeId>& out) noexcept {
-    nb::detail::make_caster<StartNodes> caster;
-    if (!caster.from_python(src, flags, cleanup)) return false;
-    out = std::move(caster.value.ids);
-    return true;
 }
 
 }  // namespace vornet::bindings
