@@ -595,6 +595,58 @@ class VornetConvertGraph(ConvertCase):
         return self.done(seconds=seconds, out_bytes=size)
 
 
+@case("convert_graph", "vornet-convert_edge_list")
+@case("convert_graph_strings", "vornet")
+class VornetConvertEdgeList(ConvertCase):
+    """The general converter: the same file as convert_csv_to_vne on integer
+    ids; string ids are relabelled and written beside the graph."""
+
+    def setup(self):
+        self.fn = vornet_attr("convert_edge_list")
+        return super().setup()
+
+    def run(self):
+        out = self.p["out"]
+        t0 = time.perf_counter()
+        self.fn(self.csv, out, quiet=True)
+        seconds = time.perf_counter() - t0
+        size = os.path.getsize(out)
+        os.unlink(out)
+        if os.path.exists(out + ".ids"):
+            os.unlink(out + ".ids")
+        return self.done(seconds=seconds, out_bytes=size)
+
+
+@case("convert_graph_strings", "pyarrow+factorize+scipy")
+class PyarrowFactorizeConvert(ConvertCase):
+    """String ids the way a pandas user numbers them: read with the pyarrow
+    engine, pandas.factorize over both columns (first appearance), then SciPy's
+    COO->CSR build of the symmetric matrix."""
+
+    def setup(self):
+        import pandas  # noqa: F401
+        import pyarrow  # noqa: F401
+        import scipy.sparse  # noqa: F401
+
+        return super().setup()
+
+    def run(self):
+        import pandas as pd
+        from scipy import sparse
+
+        df = pd.read_csv(self.csv, header=None, names=["src", "dst"], engine="pyarrow")
+        m = len(df)
+        codes, uniques = pd.factorize(np.concatenate([df["src"].to_numpy(), df["dst"].to_numpy()]))
+        del df
+        n = len(uniques)
+        u, v = codes[:m], codes[m:]
+        rows = np.concatenate([u, v])
+        cols = np.concatenate([v, u])
+        del codes, u, v
+        g = sparse.csr_matrix((np.ones(rows.size, np.float32), (rows, cols)), shape=(n, n))
+        return self.done(nnz=int(g.nnz))
+
+
 @case("convert_graph", "pyarrow+scipy")
 class PyarrowScipyConvert(ConvertCase):
     """pandas.read_csv with the pyarrow engine, then SciPy's COO->CSR build of
@@ -627,6 +679,7 @@ class PyarrowScipyConvert(ConvertCase):
 
 
 @case("convert_graph", "pecanpy-read_edg")
+@case("convert_graph_strings", "pecanpy-read_edg")
 class PecanpyReader(ConvertCase):
     def setup(self):
         restore_numpy_aliases()

@@ -132,6 +132,21 @@ def make_graph(scale, n_edges, weighted, seed, log=print):
     return meta | {"dir": str(d)}
 
 
+def string_ids_csv(meta):
+    """The graph's edge list with every id written as text ("n" + id), for the
+    rows that measure relabelling; made once beside the integer one."""
+    path = Path(meta["dir"]) / "edges-strings.csv"
+    if path.exists():
+        return path
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    _, u, v = rmat_edges(meta["scale"], meta["undirected_edges"], meta["seed"])
+    cols = [pc.binary_join_element_wise("n", pc.cast(pa.array(x), pa.string()), "") for x in (u, v)]
+    write_csv(path, cols, ["src", "dst"])
+    return path
+
+
 def _have_converter():
     try:
         import vornet

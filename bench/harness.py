@@ -347,9 +347,21 @@ def build_rows(cfg, graphs, feats, openfiles):
                          f"({m['undirected_edges']:,} edges, {m['csv_bytes'] / 2**20:.1f} MiB CSV)",
                 "unit": "B/s", "limit_name": "read-file",
                 "limit_note": "CSV MB/s over the page-cache read rate",
-                "tools": [("vornet", pc), ("pyarrow+scipy", pc), ("pecanpy-read_edg", pc),
-                          ("csrgraph-read_edgelist", pc)],
+                "tools": [("vornet", pc), ("vornet-convert_edge_list", pc), ("pyarrow+scipy", pc),
+                          ("pecanpy-read_edg", pc), ("csrgraph-read_edgelist", pc)],
                 "labels": {"vornet": "vornet convert_csv_to_vne"}})
+        m = graphs[(name, False)]
+        strings = datasets.string_ids_csv(m)
+        ps = {"csv": str(strings), "weighted": False,
+              "out": str(SCRATCH / f"convert-strings-{name}.vne")}
+        rows.append({
+            "id": f"convert-strings-{name}", "group": "convert", "kind": "convert_graph_strings",
+            "title": f"edge list with string ids -> graph (relabelled), {name} graph "
+                     f"({m['undirected_edges']:,} edges, {strings.stat().st_size / 2**20:.1f} MiB)",
+            "unit": "B/s", "limit_name": "read-file",
+            "limit_note": "CSV MB/s over the page-cache read rate",
+            "tools": [("vornet", ps), ("pyarrow+factorize+scipy", ps), ("pecanpy-read_edg", ps)],
+            "labels": {"vornet": "vornet convert_edge_list"}})
 
     # Feature conversion and reads.
     fd = Path(feats["dir"])

@@ -255,6 +255,22 @@ def targets_section(result, limits):
                if v and pa and v.get("peak_rss_mb") and pa.get("peak_rss_mb") and "rate" in v else None)
         rows.append((f"convert_csv_to_vne ({tag}) peak memory ≤ 20% of pyarrow+SciPy's",
                      f"{mem:.0%}" if mem is not None else "—", *verdict(mem, 0.2, higher=False)))
+        general = entry(row, "vornet-convert_edge_list")
+        slower = v["rate"] / general["rate"] if v and general and "rate" in v and "rate" in general else None
+        rows.append((f"convert_edge_list ({tag}) time within 1.1× of convert_csv_to_vne",
+                     f"{fmt_x(slower)} the time", *verdict(slower, 1.1, higher=False)))
+    row = find(result, f"convert-strings-{cg}")
+    v = entry(row, "vornet")
+    r, _, _ = peer_ratio(row, v, ["pecanpy-read_edg"]) if row else (None, None, [])
+    rows.append(("convert_edge_list (string ids) ≥ 3× pecanpy-read_edg", fmt_x(r), *verdict(r, 3)))
+    pa = entry(row, "pyarrow+factorize+scipy")
+    slower = pa["rate"] / v["rate"] if v and pa and "rate" in v and "rate" in pa else None
+    rows.append(("convert_edge_list (string ids) time within 2× of pyarrow+factorize+SciPy",
+                 f"{fmt_x(slower)} the time", *verdict(slower, 2, higher=False)))
+    measured = v and pa and "rate" in v and v.get("peak_rss_mb") and pa.get("peak_rss_mb")
+    mem = v["peak_rss_mb"] / pa["peak_rss_mb"] if measured else None
+    rows.append(("convert_edge_list (string ids) peak memory ≤ 30% of pyarrow+factorize+SciPy's",
+                 f"{mem:.0%}" if mem is not None else "—", *verdict(mem, 0.3, higher=False)))
     row = find(result, "convert-features")
     r, _, _ = peer_ratio(row, entry(row, "vornet"), ["pandas+tofile"]) if row else (None, None, [])
     rows.append(("convert_csv_to_vnd ≥ 2× pandas read_csv + tofile", fmt_x(r), *verdict(r, 2)))

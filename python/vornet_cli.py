@@ -76,10 +76,25 @@ def _refuse_same_file(input_path, output_path):
         raise CliError(f"{output_path} is the input file {input_path}; choose another output")
 
 
+SEPARATORS = {"comma": ",", "tab": "\t", "\\t": "\t", "space": " ", "spaces": " ",
+              "semicolon": ";", "pipe": "|"}
+
+
+def _separator(text):
+    """--sep as typed: one character, or a name for one that is awkward in a shell."""
+    sep = SEPARATORS.get(text.lower(), text)
+    if len(sep) != 1 or sep in "\r\n":
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not one character (or one of {', '.join(SEPARATORS)})")
+    return sep
+
+
 def convert_edges(args):
     _check_regular(args.input)
     _refuse_same_file(args.input, args.output)
-    _vornet().convert_csv_to_vne(args.input, args.output, args.directed)
+    _vornet().convert_edge_list(args.input, args.output, directed=args.directed, sep=args.sep,
+                                header=args.header, relabel=args.relabel, strict=args.strict,
+                                quiet=args.quiet)
 
 
 def convert_features(args):
@@ -118,6 +133,8 @@ def info(args):
         # The file does not say whether its edges were directed.
         print(f"  entries: {g.num_edges:,}")
         print(f"  weights: {'yes' if g.has_weights else 'no'}")
+        if os.path.isfile(args.file + ".ids"):
+            print(f"  ids:     relabelled; the original ids are in {args.file}.ids")
         if g.num_nodes:
             print(f"  degree:  min {degrees.min():,}, median {int(np.median(degrees)):,}, "
                   f"mean {degrees.mean():.2f}, max {degrees.max():,}")
@@ -417,6 +434,7 @@ def walk(args):
 
     _check_regular(args.graph)
     g = _vornet().Graph(args.graph)
+    ids = _original_ids(args.graph, g.num_nodes, out_kind) if args.original_ids else None
     if args.starts:
         nodes = _load_starts(args.starts, g.num_nodes)
     else:
@@ -440,11 +458,13 @@ def walk(args):
                 for lo in range(0, nodes.size, batch):
                     starts = nodes[lo:lo + batch]
                     rows = _walk_batch(g, starts, args.length, args.uniform, p, q)
+                    if ids is not None:
+                        rows = ids[rows]
                     if out_kind == ".npy":
                         data = memoryview(rows.astype("<i8", copy=False)).cast("B")
                     else:
                         text = io.BytesIO()
-                        np.savetxt(text, rows, fmt="%d")
+                        np.savetxt(text, rows, fmt="%d" if rows.dtype.kind == "i" else "%s")
                         data = text.getbuffer()
                         out.reserve(offset, data.nbytes)
                     out.write_at(offset, data)
@@ -455,6 +475,26 @@ def walk(args):
             progress.close()
         out.commit()
     print(f"wrote {total:,} walks of {args.length} steps to {args.out}", file=sys.stderr)
+
+
+def _original_ids(graph, num_nodes, out_kind):
+    """The ids the edge list used, from the file the converter wrote beside a
+    relabelled graph; None when there is none, since the node numbers of a graph
+    converted without relabelling are its original ids."""
+    path = graph + ".ids"
+    fd = _open_regular(path, "original ids from ", must_open=False)
+    if fd is None:
+        if os.path.lexists(path):
+            raise CliError(f"cannot read original ids from {path}")
+        return None
+    os.close(fd)
+    ids = _vornet().read_node_ids(path)
+    if ids.size != num_nodes:
+        raise CliError(f"{path} holds {ids.size:,} ids but {graph} has {num_nodes:,} nodes; "
+                       "convert the edge list again")
+    if out_kind == ".npy" and ids.dtype.kind != "i":
+        raise CliError("--original-ids: the ids are text; write the walks to a .txt file")
+    return ids
 
 
 def _walk_batch(g, starts, length, uniform, p, q):
@@ -469,22 +509,52 @@ def _walk_batch(g, starts, length, uniform, p, q):
                        f"steps ({need:,} bytes); lower --batch-size or --length", 1) from None
 
 
+class _Version(argparse.Action):
+    """--version, importing the module only when asked."""
+
+    def __init__(self, option_strings, dest, help=None):
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        print(f"vornet {_vornet().__version__}")
+        parser.exit()
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="vornet",
         description="Random walks and neighbour samples from memory-mapped graph files.",
     )
+    parser.add_argument("--version", action=_Version, help="print the version and exit")
     sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    p = sub.add_parser("convert-edges", help="convert a CSV edge list to a graph file (.vne)",
-                       description="Convert a CSV edge list (src,dst[,weight] per line, an "
-                                   "optional header line) to a graph file. Node ids must be "
-                                   "0 .. N-1.")
-    p.add_argument("input", metavar="IN.csv", help="the edge list to read")
+    p = sub.add_parser("convert-edges", help="convert an edge list to a graph file (.vne)",
+                       description="Convert an edge list to a graph file: one edge per line, "
+                                   "source and target ids then optionally a weight, separated "
+                                   "by commas, tabs or spaces (CSV, TSV, SNAP, PecanPy .edg, "
+                                   "networkx write_edgelist). Lines starting with # or % and "
+                                   "blank lines are skipped; a header line is detected. Integer "
+                                   "ids are kept when dense; other ids (text, sparse or huge "
+                                   "integers) are numbered 0 .. N-1 in order of first appearance "
+                                   "and the original ids written to OUT.vne.ids, one per line "
+                                   "(see walk --original-ids).")
+    p.add_argument("input", metavar="IN", help="the edge list to read")
     p.add_argument("output", metavar="OUT.vne",
                    help="the graph file to write (an existing file is replaced)")
     p.add_argument("--directed", action="store_true",
                    help="store each line as one edge src -> dst (default: both directions)")
+    p.add_argument("--sep", type=_separator, metavar="SEP",
+                   help="the separator: one character, or comma, tab, space (runs of white "
+                        "space), semicolon, pipe (default: detected from the first line)")
+    p.add_argument("--header", action=argparse.BooleanOptionalAction,
+                   help="whether the first line names the columns (default: detected)")
+    p.add_argument("--relabel", action=argparse.BooleanOptionalAction,
+                   help="number nodes in order of first appearance (--relabel), or keep "
+                        "integer ids (--no-relabel); default: relabel text, sparse or huge ids")
+    p.add_argument("--strict", action="store_true",
+                   help="fail on the first line without an edge or with a missing, negative or "
+                        "non-finite weight (default: skip or store 1, and report the count)")
+    p.add_argument("--quiet", action="store_true", help="print nothing but errors")
     p.set_defaults(run=convert_edges)
 
     p = sub.add_parser("convert-features",
@@ -518,6 +588,9 @@ def build_parser():
                    help="start nodes, whitespace separated (default: every node)")
     p.add_argument("--out", required=True, metavar="OUT.npy|OUT.txt",
                    help="where the walks go; the suffix chooses the format")
+    p.add_argument("--original-ids", action="store_true",
+                   help="write the ids of the edge list (from GRAPH.vne.ids, written when "
+                        "convert-edges relabelled the nodes) instead of node numbers")
     p.add_argument("--batch-size", type=int, default=65536,
                    help="start nodes per batch (default 65536)")
     p.set_defaults(run=walk)

@@ -7,8 +7,9 @@ import sys
 
 import numpy as np
 import pytest
-import vornet
 from graphfiles import write_graph
+
+import vornet
 
 ADJ = [[1, 2], [0, 2], [0, 1, 3], [2], []]
 
@@ -84,11 +85,14 @@ def test_feature_conversion_and_info(tmp_path):
         (["info", "/nonexistent.vne"], 2, "cannot read /nonexistent.vne"),
         (["walk", "{graph}", "--length", "3", "--out", "{tmp}/w.csv"], 2, "must end in .npy or .txt"),
         (["walk", "{graph}", "--length", "-1", "--out", "{tmp}/w.npy"], 2, "--length must be 0 or more"),
-        (["walk", "{graph}", "--length", "3", "--p", "0", "--out", "{tmp}/w.npy"], 2, "finite and greater than 0"),
-        (["walk", "{graph}", "--length", "3", "--uniform", "--q", "2", "--out", "{tmp}/w.npy"], 2, "takes no --p or --q"),
+        (["walk", "{graph}", "--length", "3", "--p", "0", "--out", "{tmp}/w.npy"],
+         2, "finite and greater than 0"),
+        (["walk", "{graph}", "--length", "3", "--uniform", "--q", "2", "--out", "{tmp}/w.npy"],
+         2, "takes no --p or --q"),
         (["walk", "{tmp}/missing.vne", "--length", "3", "--out", "{tmp}/w.npy"], 1, "File open failed"),
-        (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/bad.txt", "--out", "{tmp}/w.npy"], 2, "start node 9"),
-        (["convert-edges", "{tmp}/missing.csv", "{tmp}/o.vne"], 1, "Could not open CSV"),
+        (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/bad.txt", "--out", "{tmp}/w.npy"],
+         2, "start node 9"),
+        (["convert-edges", "{tmp}/missing.csv", "{tmp}/o.vne"], 1, "Could not open edge list"),
         (["convert-features", "{tmp}/f.csv", "{tmp}/o.vnd"], 2, "--dtype"),
         (["info", "{tmp}/bad.txt"], 2, "neither a graph file"),
     ],

@@ -13,10 +13,11 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-import vornet
-import vornet_cli
 from featurefiles import write_features
 from graphfiles import write_graph
+
+import vornet
+import vornet_cli
 
 ADJ = [[1, 2], [0, 2], [0, 1, 3], [2], []]
 RING = [[(i + 1) % 200, (i + 7) % 200] for i in range(200)]
@@ -469,7 +470,7 @@ def test_unnamed_output_file_is_named_only_at_the_end(monkeypatch, capsys, graph
 
 
 def fake_converter(replace_output):
-    def convert(input_path, output_path, *rest):
+    def convert(input_path, output_path, *rest, **options):
         if replace_output:
             with open(output_path + ".new", "wb") as f:
                 f.write(b"new")
@@ -489,7 +490,7 @@ def fake_converter(replace_output):
 @pytest.mark.parametrize(
     "command, function",
     [
-        (["convert-edges"], "convert_csv_to_vne"),
+        (["convert-edges"], "convert_edge_list"),
         (["convert-features", "--dtype", "int32"], "convert_csv_to_vnd"),
     ],
 )

@@ -208,6 +208,10 @@ def test_replacing_a_mapped_graph(tmp_path):
     ("18446744073709551615,0\n", ValueError, "vector too long"),
     # Below the limit, counters for 2^40 nodes (8 TiB) do not fit in memory.
     pytest.param("0,1099511627776\n", MemoryError, "std::bad_alloc", marks=skip_under_asan),
+    # Counters too many for a vector to describe, but still a size in bytes:
+    # memory too, not a length error.
+    ("1152921504606846975,0\n", MemoryError, "std::bad_alloc"),  # 2^60 - 1
+    ("0,2305843009213693950\n", MemoryError, "std::bad_alloc"),  # 2^61 - 2
 ])
 def test_ids_too_large_for_counters(tmp_path, text, error, message):
     with pytest.raises(error, match=f"^{message}$"):

@@ -87,8 +87,8 @@ def test_input_that_is_not_a_regular_file_is_refused(tmp_path, converter, kind):
 @pytest.mark.parametrize("csv_name, out_name, fails_at", [
     ("missing.csv", "out.bin", "input"),
     ("folder", "out.bin", "input"),
-    ("input.csv", "nowhere/out.bin", "output"),
-    ("input.csv", "folder", "output"),
+    ("input.csv", "nowhere/out.bin", "No such file or directory"),
+    ("input.csv", "folder", "not a regular file"),
 ])
 def test_failed_conversion_leaves_everything_as_it_was(tmp_path, capfd, converter, csv_name,
                                                       out_name, fails_at):
@@ -101,7 +101,8 @@ def test_failed_conversion_leaves_everything_as_it_was(tmp_path, capfd, converte
     with pytest.raises(RuntimeError) as error:
         convert_here(converter, csv, str(tmp_path / out_name))
     cannot_read = CONVERTERS[converter][1].format(csv=csv)
-    assert str(error.value) == (cannot_read if fails_at == "input" else "Failed to create file")
+    cannot_write = f"Failed to create file: {tmp_path / out_name}: {fails_at}"
+    assert str(error.value) == (cannot_read if fails_at == "input" else cannot_write)
     assert sorted(os.listdir(tmp_path)) == ["folder", "input.csv", "out.bin"]
     assert os.listdir(tmp_path / "folder") == ["inside"]
     assert (tmp_path / "out.bin").read_bytes() == PREVIOUS[converter]
@@ -127,7 +128,7 @@ def test_full_disk(tmp_path, converter):
     out = tmp_path / "out.bin"
     out.write_bytes(PREVIOUS[converter])
     result = convert_in_child(converter, str(csv), str(out), limit=1 << 20)
-    assert last_line(result) == "error: RuntimeError Failed to resize file"
+    assert last_line(result) == f"error: RuntimeError Failed to resize file: {out}: File too large"
     assert sorted(os.listdir(tmp_path)) == ["input.csv", "out.bin"]  # no partial output
     assert out.read_bytes() == PREVIOUS[converter]                   # the old file intact
     # The control: the same conversion without the limit succeeds.

@@ -77,12 +77,41 @@ FIELDS = [
     (vornet.INT64, "-9223372036854775808", -2**63), (vornet.INT64, "9223372036854775808", 0),
     (vornet.INT64, "0x10", 0), (vornet.INT64, "12\"", 12),
     (vornet.FLOAT32, "1.5", 1.5), (vornet.FLOAT32, "0.1", float(np.float32(0.1))),
-    (vornet.FLOAT32, "-inf", -math.inf), (vornet.FLOAT32, "1e39", 0.0),
+    (vornet.FLOAT32, "-inf", -math.inf), (vornet.FLOAT32, "1e39", math.inf),
     (vornet.FLOAT32, "0x1p3", 0.0), (vornet.FLOAT32, ".5e1x", 5.0),
     (vornet.FLOAT64, "1e3", 1000.0), (vornet.FLOAT64, "Infinity", math.inf),
     (vornet.FLOAT64, "2.2250738585072014e-308", 2.2250738585072014e-308),
     (vornet.FLOAT64, "abc", 0.0), (vornet.FLOAT64, "+1", 0.0),
 ]
+
+
+# Numbers out of the type's range: stored as the edge converter stores weights
+# (strtof's infinities and zeros), integers as 0, and counted in one extra line.
+OUT_OF_RANGE = [
+    # dtype          fields of one line                              stored                       out of range
+    (vornet.INT32,   ["2147483648", "-2147483649", "5"],             [0, 0, 5],                   2),
+    (vornet.INT64,   ["9223372036854775808", "-9223372036854775809"], [0, 0],                     2),
+    (vornet.FLOAT32, ["1e39", "-1e39", "1e-50", "-1e-50", "0.5"],
+     [math.inf, -math.inf, 0.0, -0.0, 0.5], 4),
+    (vornet.FLOAT64, ["1e400", "4e-400", "1e300"],                   [math.inf, 0.0, 1e300],      2),
+]
+
+
+@pytest.mark.parametrize("dtype, fields, values, count", OUT_OF_RANGE)
+def test_values_out_of_range_are_counted(tmp_path, capfd, dtype, fields, values, count):
+    line = ",".join(fields)
+    data = convert(tmp_path, f"0,{line}\n1,{line}\n", dtype)
+    stored = feature_bytes([values, values], dtype.value)
+    assert data == stored  # bytes: -0.0 differs from 0.0
+    stored_as = "0" if dtype in (vornet.INT32, vornet.INT64) else "inf, -inf or 0"
+    assert capfd.readouterr().out.splitlines()[-1] == \
+        f"Values that do not fit {dtype.name}, stored as {stored_as}: {2 * count}"
+
+
+def test_no_extra_line_without_values_out_of_range(tmp_path, capfd):
+    # Text, empty fields and signs that do not parse are not numbers out of range.
+    convert(tmp_path, "0,abc,,+1,-,1e38\n", vornet.FLOAT32)
+    assert capfd.readouterr().out.splitlines()[-1] == "Creating binary file of size 0MB..."
 
 
 @pytest.mark.parametrize("dtype, field, value", FIELDS)
@@ -140,7 +169,8 @@ def test_size_message_in_whole_mebibytes(tmp_path, capfd, largest, megabytes):
     ("0,1,2\n9223372036854775807,1\n",
      r"The feature file would be larger than 2\^64 - 1 bytes "
      r"\(num_nodes 9223372036854775808 x feature_dim 2\)"),
-    ("1152921504606846976,1\n", "Failed to set file pointer"),  # 32 + 8 N > 2^63 - 1
+    # 32 + 8 N > 2^63 - 1
+    ("1152921504606846976,1\n", r"Failed to set file pointer: .*/features\.vnd: File too large"),
 ])
 def test_sizes_that_do_not_fit_are_refused_before_writing(tmp_path, text, message):
     (tmp_path / "features.vnd").write_bytes(b"previous")

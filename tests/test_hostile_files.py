@@ -150,35 +150,48 @@ def test_walks_reaching_ids_outside_the_graph(bad_ids, method):
     assert outcomes == expected
 
 
-# Weights that no converter writes from numbers: they are not refused; every
-# step still follows a stored edge. Node 0's list is the one that varies.
-@pytest.mark.parametrize("weights0", [
-    [math.nan, 1.0, 1.0],
-    [math.inf, 1.0, 1.0],
-    [math.inf, math.inf, 1.0],
-    [-1.0, 2.0, 1.0],
-    [-1.0, -1.0, -1.0],
-    [math.nan, math.nan, math.nan],
-    [3.4e38, 3.4e38, 3.4e38],  # the sum overflows single precision, not double
-    [1e-45, 0.0, 0.0],         # the smallest subnormal alone
+# Weights that no converter writes from numbers: a walk that must leave node 0
+# refuses them, naming the node; the uniform walk never looks at weights. Node
+# 0's list is the one that varies; None: the weights are usable.
+NOT_USABLE = "Weights must be finite and not negative (node 0)"
+
+
+@pytest.mark.parametrize("weights0, message", [
+    ([math.nan, 1.0, 1.0], NOT_USABLE),
+    ([math.inf, 1.0, 1.0], NOT_USABLE),
+    ([math.inf, math.inf, 1.0], NOT_USABLE),
+    ([-1.0, 2.0, 1.0], NOT_USABLE),
+    ([-1.0, -1.0, -1.0], NOT_USABLE),
+    ([math.nan, math.nan, math.nan], NOT_USABLE),
+    ([3.4e38, 3.4e38, 3.4e38], None),  # the sum overflows single precision, not double
+    ([1e-45, 0.0, 0.0], None),         # the smallest subnormal alone
 ], ids=["nan", "inf", "two-inf", "negative", "all-negative", "all-nan", "huge", "subnormal"])
-def test_walks_over_weights_without_meaning(tmp_path, weights0):
+def test_walks_over_weights_without_meaning(tmp_path, weights0, message):
     adjacency = [[1, 2, 3], [0], [0, 3], [2]]
     weights = [weights0, [1.0], [1.0, 1.0], [1.0]]
     g = vornet.Graph(write_graph(tmp_path / "w.vne", adjacency, weights))
     np.testing.assert_array_equal(g.get_weights(0), np.array(weights0, dtype=np.float32))
     starts = [0] * 300 + [1, 2, 3] * 100
     for p, q in [(1.0, 1.0), (0.5, 2.0), (4.0, 0.25)]:
-        walks = g.batch_random_walk(starts, 8, p, q)
-        assert walks.shape == (600, 9)
-        assert valid_walks(g, walks)
+        if message is None:
+            walks = g.batch_random_walk(starts, 8, p, q)
+            assert walks.shape == (600, 9)
+            assert valid_walks(g, walks)
+        else:
+            with pytest.raises(RuntimeError) as raised:
+                g.batch_random_walk(starts, 8, p, q)
+            assert str(raised.value) == message
     assert valid_walks(g, g.batch_random_walk_uniform(starts, 8))
 
 
-@pytest.mark.parametrize("weights0", [[0.0, 0.0, 0.0], [1.0, -1.0, 0.0]], ids=["zeros", "cancel"])
-def test_weights_that_sum_to_zero(tmp_path, weights0):
+@pytest.mark.parametrize("weights0, message", [
+    ([0.0, 0.0, 0.0], "Weights sum can not be zero (node 0)"),
+    ([1.0, -1.0, 0.0], NOT_USABLE),
+], ids=["zeros", "cancel"])
+def test_weights_that_sum_to_zero(tmp_path, weights0, message):
     g = vornet.Graph(write_graph(tmp_path / "w.vne", [[1, 2, 3], [0], [0], [0]],
                                  [weights0, [1.0], [1.0], [1.0]]))
-    with pytest.raises(RuntimeError, match="^Weights sum can not be zero$"):
+    with pytest.raises(RuntimeError) as raised:
         g.batch_random_walk([1, 0], 3)
+    assert str(raised.value) == message
     assert g.batch_random_walk_uniform([0], 3).shape == (1, 4)

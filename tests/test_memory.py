@@ -90,3 +90,31 @@ def test_buffer_memory_cannot_hold(tmp_path, call):
     with pytest.raises(MemoryError):
         call(g)
     assert g.batch_random_fanout([0], 2).shape == (1, 2)
+
+
+@skip_under_asan  # ASan's shadow memory does not live under RLIMIT_AS
+@pytest.mark.parametrize("extra_mib, outcome", [(1, "MemoryError"), (16, "MemoryError"),
+                                                (256, "ok")])
+def test_first_batch_with_little_address_space_left(tmp_path, extra_mib, outcome):
+    # The first batch starts the thread team, one stack per worker. Without
+    # room for them the OpenMP runtime would abort the process; the batch
+    # raises MemoryError instead, and the process lives on.
+    path = write_graph(tmp_path / "hub.vne", HUB)
+    code = textwrap.dedent(f"""
+        import resource
+        import numpy  # imported by the first result; it needs room of its own
+        import vornet
+        g = vornet.Graph({path!r})
+        with open("/proc/self/status") as status:
+            kib = next(int(l.split()[1]) for l in status if l.startswith("VmSize"))
+        resource.setrlimit(resource.RLIMIT_AS, (kib * 1024 + ({extra_mib} << 20), resource.RLIM_INFINITY))
+        try:
+            g.batch_random_walk_uniform([0, 1, 2, 3], 3)
+            print("ok")
+        except MemoryError:
+            print("MemoryError")
+    """)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=60, env={**os.environ, "OMP_NUM_THREADS": "4"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == [outcome]

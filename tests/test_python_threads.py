@@ -11,6 +11,7 @@ import threading
 import numpy as np
 import pytest
 from workers import valid_sample, valid_walks
+from writelock import is_being_written
 
 import vornet
 
@@ -57,6 +58,19 @@ def run_threads(target, count):
     assert errors == []
 
 
+def convert_unless_shared_target_busy(out, convert, *args):
+    """Runs a conversion; one onto a shared target may find another thread
+    writing it and is then refused at once, leaving the target as it was.
+    True when there is a target to check: a whole file, old or new."""
+    try:
+        convert(*args)
+    except RuntimeError as e:
+        if "_shared." not in out.name or not str(e).endswith("another writer is writing it"):
+            raise
+        return out.exists()
+    return True
+
+
 def test_threads_share_a_graph_a_store_and_the_converters(shared):
     tmp_path, graph, store, expected = shared
     lists, n = expected["lists"], graph.num_nodes
@@ -91,23 +105,25 @@ def test_threads_share_a_graph_a_store_and_the_converters(shared):
                 # Every thread converts onto one shared target as well as its
                 # own: each replacement is whole, so the target always opens.
                 for out in (tmp_path / f"g{i}.vne", tmp_path / "g_shared.vne"):
-                    vornet.convert_csv_to_vne(str(tmp_path / "edges.csv"), str(out))
-                    same_graph(out)
+                    if convert_unless_shared_target_busy(
+                            out, vornet.convert_csv_to_vne, str(tmp_path / "edges.csv"), str(out)):
+                        same_graph(out)
             else:
                 for out in (tmp_path / f"f{i}.vnd", tmp_path / "f_shared.vnd"):
-                    vornet.convert_csv_to_vnd(str(tmp_path / "table.csv"), str(out),
-                                              vornet.FLOAT64)
-                    np.testing.assert_array_equal(vornet.FeatureStore(str(out)).get_tensor(),
-                                                  expected["tensor"])
+                    if convert_unless_shared_target_busy(
+                            out, vornet.convert_csv_to_vnd, str(tmp_path / "table.csv"), str(out),
+                            vornet.FLOAT64):
+                        np.testing.assert_array_equal(
+                            vornet.FeatureStore(str(out)).get_tensor(), expected["tensor"])
 
     run_threads(work, THREADS)
     assert not [name for name in os.listdir(tmp_path) if name.endswith(".tmp")]
 
 
-def in_flight(folder):
-    """The names of the files being built in `folder` (a conversion's output
-    exists under a temporary name from its sizing to its very end)."""
-    return {name for name in os.listdir(folder) if name.endswith(".tmp")}
+def in_flight(*targets):
+    """The targets being written now: a conversion holds its target's write
+    lock from before its new file exists until that file is in place."""
+    return {target for target in targets if is_being_written(target)}
 
 
 def test_converters_release_the_interpreter_lock(tmp_path):
@@ -134,6 +150,7 @@ def test_converters_release_the_interpreter_lock(tmp_path):
         threading.Thread(target=converting, daemon=True, args=(1, lambda: vornet.convert_csv_to_vnd(
             str(tmp_path / "table.csv"), str(tmp_path / "big.vnd"), vornet.FLOAT32))),
     ]
+    targets = (tmp_path / "big.vne", tmp_path / "big.vnd")
     for t in converters:
         t.start()
     calls_in_flight = 0
@@ -142,13 +159,12 @@ def test_converters_release_the_interpreter_lock(tmp_path):
         # Bounded by the conversions done, not by time: with a converter that
         # kept the lock the evidence never comes, and the loop ends anyway.
         while min(rounds) < 20 and not (both_in_flight and calls_in_flight >= 10):
-            flying = in_flight(tmp_path)
+            flying = in_flight(*targets)
             if flying:
                 assert graph.batch_random_walk_uniform([0], 2).tolist() == [[0, 1, 1]]
-                if in_flight(tmp_path):
+                if in_flight(*targets):
                     calls_in_flight += 1
-            both_in_flight |= any(n.startswith(".big.vne") for n in flying) and \
-                any(n.startswith(".big.vnd") for n in flying)
+            both_in_flight |= len(flying) == 2
     finally:
         stop.set()
         for t in converters:

@@ -332,13 +332,15 @@ def test_signatures_and_docstrings():
             "    p (float): Return parameter; Low = keeps walk local (BFS-like).\n"
             "    q (float): In-out parameter; Low = explores far away (DFS-like).\n\n"
             "Returns:\n"
-            "    ndarray of shape (len(start_nodes), walk_length) with dtype np.int64.\n"),
+            "    ndarray of shape (len(start_nodes), walk_length + 1) with dtype np.int64,\n"
+            "    each row the start node followed by one node per step.\n"),
         "batch_random_walk_uniform": (
             "Performs uniform random walks.\n\nArgs:\n"
             "    start_nodes (list): list of starting nodes.\n"
             "    walk_length (int): how long walks should be (e.g. 10).\n\n"
             "Returns:\n"
-            "    ndarray of shape (len(start_nodes), walk_length) with dtype np.int64.\n"),
+            "    ndarray of shape (len(start_nodes), walk_length + 1) with dtype np.int64,\n"
+            "    each row the start node followed by one node per step.\n"),
         "batch_random_fanout": (
             "Performs uniform random fanout sampling.\n\nArgs:\n"
             "    start_nodes (list): list of starting nodes.\n"
@@ -376,8 +378,8 @@ ZERO_SUM_WEIGHTS = [[1, 1], [1], [1], [0, 0]]  # node 3: all weights 0
      "NodeId is greater than number of nodes."),
     ("batch_random_walk_uniform", [0] * 999 + [-1] + [0] * 999 + [4], (5,),
      "NodeId is negative."),
-    ("batch_random_walk", [0] * 1999 + [3], (5,), "Weights sum can not be zero"),
-    ("batch_random_walk", [3] + [0] * 1999, (5, 0.5, 2.0), "Weights sum can not be zero"),
+    ("batch_random_walk", [0] * 1999 + [3], (5,), "Weights sum can not be zero (node 3)"),
+    ("batch_random_walk", [3] + [0] * 1999, (5, 0.5, 2.0), "Weights sum can not be zero (node 3)"),
     ("batch_random_walk", [0] * 999 + [-2] + [0] * 999, (5,), "NodeId is negative."),
     ("batch_random_fanout", [0] * 999 + [4] + [0] * 999, (1,),
      "NodeId is greater than number of nodes."),

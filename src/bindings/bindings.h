@@ -24,6 +24,9 @@ void bindGraphSampling(GraphClass& graph);
 void bindConvertEdges(nb::module_& m);
 void bindFeatures(nb::module_& m);
 void bindConvertFeatures(nb::module_& m);
+// Added after the members above: convert_edge_list, convert_edge_arrays,
+// read_node_ids.
+void bindEdgeLists(nb::module_& m);
 // The batch API, registered after the members each class had before.
 void bindGraphBatches(GraphClass& graph);
 void bindFeatureBatches(nb::class_<FeatureStore>& store);

@@ -37,9 +37,9 @@ constexpr const char* kWeightsDoc =
 GraphClass bindGraph(nb::module_& m) {
     GraphClass graph(m, "Graph");
     graph.def(nb::init<std::string>(), "filename"_a, kGraphDoc)
-        .def_ro("num_nodes", &Vornet::num_nodes)
-        .def_ro("num_edges", &Vornet::num_edges)
-        .def_ro("has_weights", &Vornet::has_weights)
+        .def_prop_ro("num_nodes", [](const Vornet& g) { return g.file.num_nodes; })
+        .def_prop_ro("num_edges", [](const Vornet& g) { return g.file.num_edges; })
+        .def_prop_ro("has_weights", [](const Vornet& g) { return g.file.has_weights; })
         .def("get_degree", &Vornet::getDegree, "node_id"_a, kDegreeDoc)
         .def(
             "get_neighbours",

@@ -109,10 +109,11 @@ void bindGraphBatches(GraphClass& graph) {
         .def(
             "get_degrees",
             [](const Vornet& g, const NodeIds& nodes) {
-                auto degrees = std::make_unique<std::vector<int64_t>>(nodes.ids.size());
+                const std::span<const NodeId> ids = nodes.get();
+                auto degrees = std::make_unique<std::vector<int64_t>>(ids.size());
                 {
                     nb::gil_scoped_release release;
-                    getDegrees(g, nodes.ids, degrees->data());
+                    getDegrees(g, ids, degrees->data());
                 }
                 const size_t n = degrees->size();
                 return handOver(std::move(degrees), {n});
@@ -122,11 +123,12 @@ void bindGraphBatches(GraphClass& graph) {
             "sample_minibatch",
             [](const Vornet& g, const NodeIds& seeds, const std::vector<int64_t>& fanouts,
                const FeatureStore* features) {
+                const std::span<const NodeId> seed_ids = seeds.get();
                 MiniBatch batch;
                 GatheredRows rows;
                 {
                     nb::gil_scoped_release release;
-                    batch = sampleMiniBatch(g, seeds.ids, fanouts);
+                    batch = sampleMiniBatch(g, seed_ids, fanouts);
                     if (features) rows = gather(*features, batch.nodes);
                 }
                 nb::list edge_indices;
@@ -154,10 +156,11 @@ void bindFeatureBatches(nb::class_<FeatureStore>& store) {
     store.def(
         "get_rows",
         [](const FeatureStore& fs, const NodeIds& nodes) {
+            const std::span<const NodeId> ids = nodes.get();
             GatheredRows rows;
             {
                 nb::gil_scoped_release release;
-                rows = gather(fs, nodes.ids);
+                rows = gather(fs, ids);
             }
             return toArray(fs, std::move(rows));
         },

@@ -11,4 +11,6 @@ NB_MODULE(vornet, m) {
     bindConvertEdges(m);
     bindFeatures(m);
     bindConvertFeatures(m);
+    bindEdgeLists(m);
+    m.attr("__version__") = VORNET_VERSION;
 }

@@ -6,6 +6,8 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "graph/graph_format.h"
@@ -18,12 +20,20 @@ namespace vornet::bindings {
 
 struct NodeIds {
     std::vector<NodeId> ids;
+    bool out_of_memory = false;  // the ids could not be copied
+
+    // The ids; std::bad_alloc (MemoryError) when they could not be copied. A
+    // caster cannot raise, and failing the conversion would say TypeError.
+    std::span<const NodeId> get() const {
+        if (out_of_memory) throw std::bad_alloc();
+        return ids;
+    }
 };
 
 // Converts `src` like the start nodes of batch_random_walk; false (and no
 // pending Python error) when it is not such an argument.
 bool convertStartNodes(nanobind::handle src, uint8_t flags, nanobind::detail::cleanup_list* cleanup,
-                       std::vector<NodeId>& out) noexcept;
+                       NodeIds& out) noexcept;
 
 }  // namespace vornet::bindings
 
@@ -34,7 +44,7 @@ struct type_caster<vornet::bindings::NodeIds> {
     NB_TYPE_CASTER(vornet::bindings::NodeIds, const_name(VORNET_NODE_IDS_TYPE))
 
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
-        return vornet::bindings::convertStartNodes(src, flags, cleanup, value.ids);
+        return vornet::bindings::convertStartNodes(src, flags, cleanup, value);
     }
 };
 

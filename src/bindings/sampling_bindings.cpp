@@ -1,27 +1,43 @@
 // Graph: the batch walks, the fan-out and single-node neighbour sampling. The
-// interpreter lock stays held: the engine's worker threads never enter Python.
+// interpreter lock stays held: the engine's worker threads never enter Python,
+// and the calling thread checks for Ctrl-C between chunks of rows.
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bindings/bindings.h"
+#include "bindings/interrupts.h"
 #include "bindings/node_ids.h"
 #include "bindings/result_arrays.h"
-#include "sampling/neighbour_sampling.h"
-#include "sampling/random_walks.h"
+#include "sampling/fanout.h"
+#include "sampling/walks.h"
 
 namespace vornet::bindings {
 
 // The start nodes of a batch, converted like any sequence of ints. Only the
 // conversion differs: a one-dimensional, contiguous buffer of native signed
-// integers (a NumPy int64 or int32 array, say) is copied in one go, where the
-// sequence protocol would make and convert one Python integer per element,
-// which costs more than sampling the rows. The values are the same either way.
+// integers in a NumPy array, memoryview or array.array is copied in one go,
+// where the sequence protocol would make and convert one Python integer per
+// element, which costs more than sampling the rows. The values are the same
+// either way: other objects with a buffer (a masked array, whose buffer holds
+// the masked values too; a PickleBuffer, which is no sequence) take the
+// sequence path.
 struct StartNodes {
     std::vector<NodeId> ids;
+    bool out_of_memory = false;  // the buffer's copy failed
+
+    // The ids; std::bad_alloc (MemoryError) when they could not be copied. A
+    // caster cannot raise, and failing the conversion would say TypeError.
+    std::span<const NodeId> get() const {
+        if (out_of_memory) throw std::bad_alloc();
+        return ids;
+    }
 };
 
 }  // namespace vornet::bindings
@@ -48,10 +64,18 @@ private:
         value.ids.assign(first, first + count);
     }
 
+    // Whether the object's elements, as the sequence protocol gives them, are
+    // its buffer's: exact NumPy arrays, memoryviews and array.array objects.
+    static bool itemsAreItsBuffer(PyObject* src) {
+        if (PyMemoryView_Check(src)) return true;
+        const char* type = Py_TYPE(src)->tp_name;
+        return std::strcmp(type, "numpy.ndarray") == 0 || std::strcmp(type, "array.array") == 0;
+    }
+
     // Copies a buffer of native signed integers into `value`; false for any
     // other buffer or object, with no Python error left pending.
     bool copySignedIntBuffer(handle src) noexcept {
-        if (!PyObject_CheckBuffer(src.ptr())) return false;
+        if (!itemsAreItsBuffer(src.ptr()) || !PyObject_CheckBuffer(src.ptr())) return false;
         Py_buffer view;
         if (PyObject_GetBuffer(src.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
             PyErr_Clear();
@@ -73,7 +97,7 @@ private:
                     default: copied = false;  // unsigned (bytes, bytearray), floats, ...
                 }
             } catch (...) {
-                copied = false;  // out of memory: the sequence path reports it
+                value.out_of_memory = true;  // reported when the ids are asked for
             }
         }
         PyBuffer_Release(&view);
@@ -86,10 +110,11 @@ private:
 namespace vornet::bindings {
 
 bool convertStartNodes(nb::handle src, uint8_t flags, nb::detail::cleanup_list* cleanup,
-                       std::vector<NodeId>& out) noexcept {
+                       NodeIds& out) noexcept {
     nb::detail::make_caster<StartNodes> caster;
     if (!caster.from_python(src, flags, cleanup)) return false;
-    out = std::move(caster.value.ids);
+    out.ids = std::move(caster.value.ids);
+    out.out_of_memory = caster.value.out_of_memory;
     return true;
 }
 
@@ -105,7 +130,8 @@ constexpr const char* kRandomWalkDoc =
     "    p (float): Return parameter; Low = keeps walk local (BFS-like).\n"
     "    q (float): In-out parameter; Low = explores far away (DFS-like).\n\n"
     "Returns:\n"
-    "    ndarray of shape (len(start_nodes), walk_length) with dtype np.int64.\n";
+    "    ndarray of shape (len(start_nodes), walk_length + 1) with dtype np.int64,\n"
+    "    each row the start node followed by one node per step.\n";
 
 constexpr const char* kUniformWalkDoc =
     "Performs uniform random walks.\n\n"
@@ -113,7 +139,8 @@ constexpr const char* kUniformWalkDoc =
     "    start_nodes (list): list of starting nodes.\n"
     "    walk_length (int): how long walks should be (e.g. 10).\n\n"
     "Returns:\n"
-    "    ndarray of shape (len(start_nodes), walk_length) with dtype np.int64.\n";
+    "    ndarray of shape (len(start_nodes), walk_length + 1) with dtype np.int64,\n"
+    "    each row the start node followed by one node per step.\n";
 
 constexpr const char* kFanoutDoc =
     "Performs uniform random fanout sampling.\n\n"
@@ -143,19 +170,22 @@ void bindGraphSampling(GraphClass& graph) {
             "batch_random_walk",
             [](const Vornet& g, const StartNodes& start_nodes, int64_t walk_length, float p,
                float q) {
-                return toArray(batchRandomWalk(g, start_nodes.ids, walk_length, p, q));
+                return toArray(interruptible(
+                    [&] { return batchRandomWalk(g, start_nodes.get(), walk_length, p, q); }));
             },
             "start_nodes"_a, "walk_length"_a, "p"_a = 1.0f, "q"_a = 1.0f, kRandomWalkDoc)
         .def(
             "batch_random_walk_uniform",
             [](const Vornet& g, const StartNodes& start_nodes, int64_t walk_length) {
-                return toArray(batchUniformWalk(g, start_nodes.ids, walk_length));
+                return toArray(interruptible(
+                    [&] { return batchUniformWalk(g, start_nodes.get(), walk_length); }));
             },
             "start_nodes"_a, "walk_length"_a, kUniformWalkDoc)
         .def(
             "batch_random_fanout",
             [](const Vornet& g, const StartNodes& start_nodes, int64_t K) {
-                return toArray(batchRandomFanout(g, start_nodes.ids, K));
+                return toArray(
+                    interruptible([&] { return batchRandomFanout(g, start_nodes.get(), K); }));
             },
             "start_nodes"_a, "K"_a, kFanoutDoc)
         .def(

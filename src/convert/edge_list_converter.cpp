@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
 #include "graph/graph_format.h"
+#include "io/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -20,6 +22,10 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 constexpr uint64_t kProgressEvery = 1'000'000;
+// Masks: the passes ask for interrupts once per 2^16 lines, the offsets loop
+// once per 2^24 nodes.
+constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
+constexpr uint64_t kNodesPerInterruptCheck = (uint64_t{1} << 24) - 1;
 // No array of 64-bit counters can have 2^61 - 1 entries or more.
 constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
 
@@ -41,7 +47,11 @@ uint64_t forEachEdge(LineReader& in, bool weighted, OnEdge&& on_edge) {
     uint64_t skipped = 0;
     std::string_view line;
     Edge edge;
+    uint64_t count = 0;
     for (bool first = true; in.next(line); first = false) {
+        // Writing edges to random places of a new file is page faults rather
+        // than parsing: ask between lines too, not only between read blocks.
+        if ((++count & kLinesPerInterruptCheck) == 0) throwIfInterrupted();
         if (first && isHeader(line)) continue;
         if (parseEdgeLine(line, weighted, edge))
             on_edge(edge);
@@ -51,15 +61,14 @@ uint64_t forEachEdge(LineReader& in, bool weighted, OnEdge&& on_edge) {
     return skipped;
 }
 
-// Grows the degree counters so that `id` indexes them, at least doubling.
+// Grows the degree counters so that `id` indexes them, at least doubling. Below
+// 2^61 - 1 the counters have a byte size, just not one any machine has: that
+// is a memory error, even where it exceeds what a vector can describe.
 void growCounts(std::vector<uint64_t>& counts, uint64_t id) {
     if (id >= kMaxNodeId) throw std::length_error("vector too long");
+    if (id >= counts.max_size()) throw std::bad_alloc();
     const uint64_t length = std::max<uint64_t>(id + 1, 2 * counts.size());
-    try {
-        counts.resize(std::min(length, kMaxNodeId));
-    } catch (const std::length_error&) {
-        throw std::length_error("vector too long");
-    }
+    counts.resize(std::min<uint64_t>(length, counts.max_size()));
 }
 
 }  // namespace
@@ -149,6 +158,7 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         uint64_t sum = 0;
         offsets[0] = 0;
         for (uint64_t v = 0; v < num_nodes; ++v) {
+            if ((v & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
             const uint64_t degree = counts[v];
             cursors[v] = sum;
             sum += degree;
@@ -180,7 +190,7 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
             }
         });
         // Every cursor stayed within its run, so equal totals mean every run is full.
-        if (written != lines) inputChanged();
+        if (written != lines || in.sizeChangedSinceOpen()) inputChanged();
 
         file.close();
     }

@@ -30,7 +30,8 @@ bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge);
 // endpoints' lists. Progress goes to `sink`. Throws
 // std::runtime_error ("Could not open CSV", the OutputFile errors, or an input
 // that changed between the passes), std::length_error ("vector too long") for
-// an id of 2^61 - 1 or more, std::bad_alloc when the counters do not fit.
+// an id of 2^61 - 1 or more, std::bad_alloc when the counters do not fit, and
+// Interrupted when the caller's interrupt check says stop.
 void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed,
                      const MessageSink& sink = writeToStdout);
 

@@ -5,12 +5,15 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 
 #include "convert/console.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
+#include "io/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -19,6 +22,9 @@ static_assert(std::endian::native == std::endian::little,
               "feature files are little-endian and written through memory");
 
 namespace {
+
+// Mask: the fill pass asks for interrupts once per 2^16 lines.
+constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
 
 // A data line: its node id and where its first comma is.
 struct DataLine {
@@ -48,15 +54,42 @@ bool nextDataLine(LineReader& in, DataLine& out) {
 
 std::string openError(const std::string& csv_path) { return "Could not open file: " + csv_path; }
 
-// Stores the fields of every data line as T into its row, never more than
-// feature_dim of them; a field that is not a number of T stores 0.
+[[noreturn]] void tableChanged() {
+    throw std::runtime_error(
+        "The feature table changed while it was being converted; no feature file was written");
+}
+
+// Reads one field as T into `value`. False when the field holds a number that
+// T cannot hold: an integer out of range stays 0, a float too large becomes
+// +-inf and one too small +-0, as strtof would give and the edge converter
+// stores. A field that holds no number at all leaves 0 and is not counted.
 template <typename T>
-void fillPass(const std::string& csv_path, unsigned char* matrix, uint64_t num_nodes,
-              uint64_t feature_dim) {
-    if (feature_dim == 0) return;
-    LineReader in(csv_path, openError(csv_path));
+bool readField(const char* field, const char* end, T& value) {
+    const std::from_chars_result r = std::from_chars(field, end, value);
+    if (r.ec != std::errc::result_out_of_range) return true;
+    if constexpr (std::is_floating_point_v<T>) {
+        const bool negative = *field == '-';
+        const T magnitude = detail::overflows(field + (negative ? 1 : 0), end, false)
+                                ? std::numeric_limits<T>::infinity()
+                                : T{0};
+        value = negative ? -magnitude : magnitude;
+    }
+    return false;
+}
+
+// Stores the fields of every data line as T into its row, never more than
+// feature_dim of them; a field that is not a number of T stores 0. Returns the
+// number of values that did not fit T.
+template <typename T>
+uint64_t fillPass(LineReader& in, unsigned char* matrix, uint64_t num_nodes, uint64_t feature_dim) {
+    uint64_t out_of_range = 0;
+    if (feature_dim == 0) return 0;
     DataLine line;
+    uint64_t count = 0;
     while (nextDataLine(in, line)) {
+        // Rows in random order make this pass page faults rather than parsing:
+        // ask between lines too, not only between read blocks.
+        if ((++count & kLinesPerInterruptCheck) == 0) throwIfInterrupted();
         if (line.id >= num_nodes)
             throw std::runtime_error(
                 "The feature table changed while it was being converted (node id " +
@@ -65,37 +98,51 @@ void fillPass(const std::string& csv_path, unsigned char* matrix, uint64_t num_n
         unsigned char* row = matrix + featureRowOffset(line.id, feature_dim, sizeof(T));
         const char* field = line.first_comma + 1;
         for (uint64_t column = 0; column < feature_dim; ++column) {
-            const char* comma =
-                static_cast<const char*>(std::memchr(field, ',', line.end - field));
+            const char* comma = static_cast<const char*>(std::memchr(field, ',', line.end - field));
             const char* field_end = comma != nullptr ? comma : line.end;
             T value{};
-            std::from_chars(field, field_end, value);
+            if (!readField(field, field_end, value)) ++out_of_range;
             std::memcpy(row + column * sizeof(T), &value, sizeof(T));
             if (comma == nullptr) break;
             field = comma + 1;
         }
     }
+    return out_of_range;
+}
+
+const char* typeName(DataType dtype) {
+    switch (dtype) {
+        case DataType::INT32: return "INT32";
+        case DataType::INT64: return "INT64";
+        case DataType::FLOAT32: return "FLOAT32";
+        case DataType::FLOAT64: return "FLOAT64";
+    }
+    return "?";
 }
 
 }  // namespace
 
 void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, DataType dtype,
                      const MessageSink& sink) {
-    // Analysis pass.
+    // Analysis pass. Both passes read one open descriptor, so a file replaced
+    // under the same name in between is not seen; one cut or grown is refused
+    // after the fill pass.
+    LineReader in(csv_path, openError(csv_path));
     uint64_t largest = 0;
     uint64_t feature_dim = 0;
     {
-        LineReader in(csv_path, openError(csv_path));
         DataLine line;
         bool first = true;
         while (nextDataLine(in, line)) {
             largest = std::max(largest, line.id);
             if (first) {
-                feature_dim = static_cast<uint64_t>(std::count(line.first_comma + 1, line.end, ',')) + 1;
+                feature_dim =
+                    static_cast<uint64_t>(std::count(line.first_comma + 1, line.end, ',')) + 1;
                 first = false;
             }
         }
     }
+    const uint64_t table_bytes = in.bytesRead();
     uint64_t num_nodes = 0;
     if (!checkedAdd<uint64_t>(largest, 1, num_nodes))
         throw std::runtime_error(
@@ -112,9 +159,9 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     uint64_t file_size = 0;
     if (!featureMatrixBytes(num_nodes, feature_dim, s, matrix_bytes) ||
         !checkedAdd(kFeatureMatrixStart, matrix_bytes, file_size))
-        throw std::runtime_error("The feature file would be larger than 2^64 - 1 bytes (num_nodes " +
-                                 std::to_string(num_nodes) + " x feature_dim " +
-                                 std::to_string(feature_dim) + ")");
+        throw std::runtime_error(
+            "The feature file would be larger than 2^64 - 1 bytes (num_nodes " +
+            std::to_string(num_nodes) + " x feature_dim " + std::to_string(feature_dim) + ")");
 
     out << "Creating binary file of size " << (file_size >> 20) << "MB...\n";
     out.flush();
@@ -128,13 +175,33 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     std::memcpy(file.data(), &header, sizeof header);
 
     unsigned char* matrix = file.data() + kFeatureMatrixStart;
+    in.rewind();
+    uint64_t out_of_range = 0;
     switch (dtype) {
-        case DataType::INT32: fillPass<int32_t>(csv_path, matrix, num_nodes, feature_dim); break;
-        case DataType::INT64: fillPass<int64_t>(csv_path, matrix, num_nodes, feature_dim); break;
-        case DataType::FLOAT32: fillPass<float>(csv_path, matrix, num_nodes, feature_dim); break;
-        case DataType::FLOAT64: fillPass<double>(csv_path, matrix, num_nodes, feature_dim); break;
+        case DataType::INT32:
+            out_of_range = fillPass<int32_t>(in, matrix, num_nodes, feature_dim);
+            break;
+        case DataType::INT64:
+            out_of_range = fillPass<int64_t>(in, matrix, num_nodes, feature_dim);
+            break;
+        case DataType::FLOAT32:
+            out_of_range = fillPass<float>(in, matrix, num_nodes, feature_dim);
+            break;
+        case DataType::FLOAT64:
+            out_of_range = fillPass<double>(in, matrix, num_nodes, feature_dim);
+            break;
     }
+    // With feature_dim 0 the fill pass reads nothing and has nothing to compare.
+    if ((feature_dim > 0 && in.bytesRead() != table_bytes) || in.sizeChangedSinceOpen())
+        tableChanged();
     file.close();
+
+    if (out_of_range > 0) {
+        const bool is_float = dtype == DataType::FLOAT32 || dtype == DataType::FLOAT64;
+        out << "Values that do not fit " << typeName(dtype) << ", stored as "
+            << (is_float ? "inf, -inf or 0" : "0") << ": " << out_of_range << "\n";
+        out.flush();
+    }
 }
 
 }  // namespace vornet

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "io/interrupt.h"
+
 namespace vornet {
 
 namespace {
@@ -32,6 +34,7 @@ LineReader::LineReader(const std::string& path, const std::string& open_error) :
         ::close(fd_);
         throw std::runtime_error(open_error);
     }
+    opened_size_ = st.st_size;
     block_.resize(kBlockSize);
 }
 
@@ -39,11 +42,13 @@ LineReader::~LineReader() { ::close(fd_); }
 
 bool LineReader::fill() {
     if (eof_) return false;
+    throwIfInterrupted();  // a block is a few milliseconds of parsing
     for (;;) {
         const ssize_t got = ::read(fd_, block_.data(), block_.size());
         if (got > 0) {
             begin_ = 0;
             end_ = static_cast<size_t>(got);
+            bytes_read_ += static_cast<uint64_t>(got);
             return true;
         }
         if (got == 0) {
@@ -87,6 +92,12 @@ void LineReader::rewind() {
     if (::lseek(fd_, 0, SEEK_SET) != 0) throw std::runtime_error("Failed to read " + path_);
     begin_ = end_ = 0;
     eof_ = false;
+    bytes_read_ = 0;
+}
+
+bool LineReader::sizeChangedSinceOpen() const {
+    struct stat now {};
+    return ::fstat(fd_, &now) != 0 || now.st_size != opened_size_;
 }
 
 }  // namespace vornet

@@ -2,10 +2,12 @@
 // Both converters stream their input twice; reading a block at a time keeps
 // that to one system call per block, and a line is always whole, however long:
 // a line that crosses a block boundary is gathered in a carry buffer that grows
-// to the longest line seen.
+// to the longest line seen. Before each block it asks whether the caller wants
+// the conversion stopped (throwIfInterrupted), which costs nothing per line.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,14 @@ public:
     // Starts again from the first byte.
     void rewind();
 
+    // Bytes handed out since the last rewind (or the open).
+    uint64_t bytesRead() const noexcept { return bytes_read_; }
+
+    // True when the file's size differs from its size at the open: the file
+    // was cut or grew under the passes. (Both passes read this one descriptor,
+    // so a file replaced under the same name is never seen.)
+    bool sizeChangedSinceOpen() const;
+
 private:
     bool fill();
 
@@ -45,6 +55,8 @@ private:
     size_t end_ = 0;    // end of the valid bytes of block_
     bool eof_ = false;
     std::string carry_;
+    uint64_t bytes_read_ = 0;
+    int64_t opened_size_ = 0;
 };
 
 }  // namespace vornet

@@ -1,6 +1,7 @@
 #include "graph/vornet.h"
 
 #include <atomic>
+#include <utility>
 
 namespace vornet {
 
@@ -9,24 +10,21 @@ std::atomic<uint64_t> next_identity{1};
 }
 
 Vornet::Vornet(std::string name)
-    : graph(std::make_unique<GraphFile>(name)),
+    : file(name),
       filename(std::move(name)),
-      num_nodes(graph->num_nodes),
-      num_edges(graph->num_edges),
-      has_weights(graph->has_weights),
       identity(next_identity.fetch_add(1, std::memory_order_relaxed)) {}
 
 int64_t Vornet::getDegree(NodeId node) const {
     // Like any id at or above num_nodes, a negative one has no out-edges.
-    if (node < 0 || node >= num_nodes) return 0;
-    const GraphFile::Range r = graph->range(node);
+    if (node < 0 || node >= file.num_nodes) return 0;
+    const GraphFile::Range r = file.range(node);
     return r.end - r.begin;
 }
 
 std::span<const NodeId> Vornet::getNeighbours(NodeId node) const {
-    checkNode(node, num_nodes);
-    const GraphFile::Range r = graph->range(node);
-    return {graph->neighbours + r.begin, static_cast<size_t>(r.end - r.begin)};
+    checkNode(node, file.num_nodes);
+    const GraphFile::Range r = file.range(node);
+    return {file.neighbours + r.begin, static_cast<size_t>(r.end - r.begin)};
 }
 
 bool Vornet::hasEdge(NodeId from, NodeId to) const {

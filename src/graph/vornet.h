@@ -1,15 +1,15 @@
 // Vornet: the graph class behind Python's Graph. Owns one loaded GraphFile and
 // answers the per-node questions that walks and samplers ask in their loops.
+// The walk and sampling methods are defined in src/sampling, which builds on
+// this header; nothing here includes sampling.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
 #include "graph/graph_file.h"
 #include "graph/node_check.h"
-#include "sampling/thread_random.h"
 
 namespace vornet {
 
@@ -25,7 +25,7 @@ public:
     // 0 for ids outside 0 .. num_nodes - 1.
     int64_t getDegree(NodeId node) const;
     std::span<const NodeId> getNeighbours(NodeId node) const;
-    std::span<const float> getWeights(NodeId node) const { return graph->getWeights(node); }
+    std::span<const float> getWeights(NodeId node) const { return file.getWeights(node); }
     bool hasEdge(NodeId from, NodeId to) const;
 
     // Sampling; defined in src/sampling. Each fills a caller-owned row and draws
@@ -40,7 +40,7 @@ public:
     // One later step from `current` (a node with out-edges, `table` its alias
     // table) given the node before it.
     NodeId secondOrderStep(NodeId current, NodeId previous, float p, float q,
-                           const AliasTable& table, ThreadRandom& random) const;
+                           const AliasTable& table) const;
     // Every step uniform over the stored out-edge positions; dead ends repeat,
     // ids at or above num_nodes throw.
     void uniformWalk(NodeId start, int64_t walk_length, int64_t* out) const;
@@ -48,15 +48,15 @@ public:
     // min(degree, K) - 1]; cells beyond are not touched.
     void sampleNeighbours(NodeId node, int64_t K, int64_t* out) const;
 
-    std::unique_ptr<GraphFile> graph;
-    int64_t alias_cache_capacity = 10000;
-    std::string filename;
-    int64_t num_nodes = 0;
-    int64_t num_edges = 0;
-    bool has_weights = false;
+    // The mapped file, and with it the counts and the weights flag.
+    const GraphFile file;
+    const std::string filename;
     // Unique for the life of the process (addresses are reused after a graph
     // dies): per-thread state built for one graph is keyed by it.
-    uint64_t identity = 0;
+    const uint64_t identity;
+
+    // The most alias tables a thread keeps for a graph.
+    static constexpr uint64_t kAliasCacheCapacity = 10000;
 };
 
 }  // namespace vornet

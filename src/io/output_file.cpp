@@ -1,18 +1,28 @@
-// POSIX implementation of OutputFile: exclusive create of a temporary file,
-// posix_fallocate, mmap, and rename over the target at close.
+// POSIX implementation of OutputFile: the target resolved through symlinks, a
+// per-target lock, an O_TMPFILE file (or an exclusive named one), fallocate,
+// mmap, and at close fsync, link or rename into place, fsync of the folder.
 #include "io/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
+#include "io/interrupt.h"
 #include "io/legacy_messages.h"
 
 namespace vornet {
@@ -23,56 +33,167 @@ std::atomic<uint64_t> temp_counter{0};
 
 // Keeps the temporary name within NAME_MAX however long the target's name is.
 constexpr size_t kMaxStemLength = 180;
+// As many links as the kernel follows in one path lookup.
+constexpr int kMaxSymlinks = 40;
 
-// ".<name>.<pid>-<n>-<clock>.tmp" in the target's folder: hidden, and on the
-// same file system, so the final rename is atomic.
-std::string tempName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    std::string name = path.substr(0, name_at);
-    name.append(".").append(path, name_at, kMaxStemLength).append(".");
-    name.append(std::to_string(::getpid())).append("-");
-    name.append(std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed))).append("-");
-    name.append(std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xffffff));
-    name.append(".tmp");
-    return name;
+[[noreturn]] void fail(const char* what, const std::string& path, const char* reason) {
+    throw std::runtime_error(std::string(what) + ": " + path + ": " + reason);
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+[[noreturn]] void failErrno(const char* what, const std::string& path, int error) {
+    fail(what, path, std::strerror(error));
+}
+
+// Moves a descriptor off 0, 1 and 2: with the standard streams closed, the
+// next open takes one of them, and text meant for standard output would land
+// in the file.
+int aboveStandardStreams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+// ".<name>.<pid>-<n>-<clock>.tmp": hidden, in the target's folder, so on the
+// same file system and renamed over the target in one step.
+std::string tempName(const std::string& name) {
+    std::string temp = ".";
+    temp.append(name, 0, kMaxStemLength).append(".");
+    temp.append(std::to_string(::getpid())).append("-");
+    temp.append(std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed))).append("-");
+    temp.append(
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xffffff));
+    temp.append(".tmp");
+    return temp;
+}
+
+// The path a write to `path` really lands on: symlinks at the final component
+// followed, a chain included; a dangling link gives the path it points at.
+std::string followLinks(std::string path) {
+    for (int hops = 0; hops <= kMaxSymlinks; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) return path;
+        target.resize(static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        if (target.empty() || target[0] == '/' || slash == std::string::npos)
+            path = target;
+        else
+            path = path.substr(0, slash + 1) + target;
+    }
+    errno = ELOOP;
+    return {};
+}
+
+// FNV-1a, 64 bits.
+uint64_t fnv1a(const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+// The abstract socket name that stands for one target: its folder's device and
+// inode and its name's hash. `vornet walk` binds the same name, so a
+// conversion and a walk onto one path exclude each other too.
+std::string lockName(const struct stat& folder, const std::string& name) {
+    char text[96];
+    std::snprintf(text, sizeof text, "vornet-write-lock/%llx/%llx/%016llx",
+                  static_cast<unsigned long long>(folder.st_dev),
+                  static_cast<unsigned long long>(folder.st_ino),
+                  static_cast<unsigned long long>(fnv1a(name)));
+    return text;
 }
 
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, int64_t size) : path_(path), size_(size) {
-    // rename() would refuse a folder only at the very end; refuse it up front.
-    if (path.empty() || isDirectory(path)) throw std::runtime_error("Failed to create file");
-
-    // O_EXCL: never reuse a file someone else created under the same name.
-    // Mode 0666 gives a normal new file under the umask.
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        temp_path_ = tempName(path);
-        fd_ = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
-            temp_path_.clear();
-            throw std::runtime_error("Failed to create file");
-        }
-    }
-
+    constexpr const char* kCreate = "Failed to create file";
     try {
+        if (path.empty()) fail(kCreate, path, std::strerror(ENOENT));
+        const std::string target = followLinks(path);
+        if (target.empty()) failErrno(kCreate, path, errno);
+        const size_t slash = target.rfind('/');
+        name_ = slash == std::string::npos ? target : target.substr(slash + 1);
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : target.substr(0, slash);
+        if (name_.empty() || name_ == "." || name_ == "..") failErrno(kCreate, path, EISDIR);
+
+        folder_fd_ =
+            aboveStandardStreams(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder_fd_ < 0) failErrno(kCreate, path, errno);
+        struct stat folder_st {};
+        if (::fstat(folder_fd_, &folder_st) != 0) failErrno(kCreate, path, errno);
+
+        // One writer per target, from before the new file exists until after it
+        // is in place. The kernel drops the name when the socket is closed or
+        // the process dies: nothing to clean up.
+        lock_fd_ = aboveStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (lock_fd_ < 0) failErrno(kCreate, path, errno);
+        const std::string lock = lockName(folder_st, name_);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, lock.data(), lock.size());
+        const auto address_length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + lock.size());
+        if (::bind(lock_fd_, reinterpret_cast<const sockaddr*>(&address), address_length) != 0)
+            fail(kCreate, path,
+                 errno == EADDRINUSE ? "another writer is writing it" : std::strerror(errno));
+
+        // An existing target must be a regular file that the caller may write:
+        // a device, fifo, socket or folder is never replaced, and a folder that
+        // is writable does not make a read-only file writable.
+        struct stat old {};
+        const bool exists = ::fstatat(folder_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT) failErrno(kCreate, path, errno);
+        if (exists && !S_ISREG(old.st_mode)) fail(kCreate, path, "not a regular file");
+        if (exists && ::faccessat(folder_fd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
+            failErrno(kCreate, path, errno);
+
+        // Unnamed until complete: a process killed before close() leaves nothing.
+        // Mode 0666 gives a normal new file under the umask.
+        fd_ = aboveStandardStreams(::openat(folder_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        unnamed_ = fd_ >= 0;
+        if (!unnamed_) {
+            // No O_TMPFILE here: an exclusive named file, removed on every error.
+            for (int attempt = 0; fd_ < 0; ++attempt) {
+                temp_name_ = tempName(name_);
+                fd_ = aboveStandardStreams(::openat(folder_fd_, temp_name_.c_str(),
+                                                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
+                    const int error = errno;
+                    temp_name_.clear();
+                    failErrno(kCreate, path, error);
+                }
+            }
+        }
+        if (exists) {
+            // Owner first: a change of owner clears the set-id bits.
+            if (::fchown(fd_, old.st_uid, old.st_gid) != 0) (void)::fchown(fd_, -1, old.st_gid);
+            (void)::fchmod(fd_, old.st_mode & 07777);
+        }
+
         if (size < 0 || static_cast<uint64_t>(size) > std::numeric_limits<off_t>::max())
-            throw std::runtime_error("Failed to set file pointer");
+            failErrno("Failed to set file pointer", path, EFBIG);
         // Reserve the blocks now: a full disk must fail here, not raise SIGBUS
         // while the mapping is being filled.
-        if (size > 0 && ::posix_fallocate(fd_, 0, static_cast<off_t>(size)) != 0)
-            throw std::runtime_error("Failed to resize file");
+        if (size > 0) {
+            const int error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+            if (error != 0) failErrno("Failed to resize file", path, error);
+        }
         // A zero-length file cannot be mapped.
         if (size == 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max())
-            throw std::runtime_error("Failed to create mapping");
-        void* view = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                            fd_, 0);
-        if (view == MAP_FAILED) throw std::runtime_error(legacy::kOutputViewNotMapped);
+            failErrno("Failed to create mapping", path, EINVAL);
+        void* view =
+            ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (view == MAP_FAILED) failErrno(legacy::kOutputViewNotMapped, path, errno);
         base_ = static_cast<unsigned char*>(view);
     } catch (...) {
         release();
@@ -87,22 +208,61 @@ void OutputFile::release() noexcept {
     base_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+    if (!temp_name_.empty()) ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+    temp_name_.clear();
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
 }
 
 void OutputFile::close() {
-    if (temp_path_.empty()) return;
-    // Nothing is flushed: the pages reach the disk through ordinary write-back.
-    ::munmap(base_, static_cast<size_t>(size_));
-    base_ = nullptr;
-    ::close(fd_);
-    fd_ = -1;
-    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    if (fd_ < 0) return;
+    try {
+        ::munmap(base_, static_cast<size_t>(size_));
+        base_ = nullptr;
+        // The data reach the disk before the name does: after a crash the
+        // target holds either the old file or the whole new one.
+        if (::fsync(fd_) != 0) failErrno("Failed to create file", path_, errno);
+        // The last moment at which stopping leaves the old file in place.
+        throwIfInterrupted();
+        putInPlace();
+        // And the new name reaches the disk. The file is in place by now, so a
+        // folder that cannot be synced (some file systems refuse) is no failure.
+        (void)::fsync(folder_fd_);
+    } catch (...) {
         release();
-        throw std::runtime_error("Failed to create file");
+        throw;
     }
-    temp_path_.clear();
+    release();
+}
+
+void OutputFile::putInPlace() {
+    if (unnamed_) {
+        // An unnamed file gets a name by linking its /proc entry; without /proc,
+        // AT_EMPTY_PATH does the same where the process may use it.
+        const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
+        auto link = [&](const std::string& name) {
+            if (::linkat(AT_FDCWD, proc_path.c_str(), folder_fd_, name.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            if (errno != ENOENT) return false;
+            return ::linkat(fd_, "", folder_fd_, name.c_str(), AT_EMPTY_PATH) == 0;
+        };
+        // No target yet: the link alone puts the file in place.
+        if (link(name_)) return;
+        if (errno != EEXIST) failErrno("Failed to create file", path_, errno);
+        for (int attempt = 0;; ++attempt) {
+            temp_name_ = tempName(name_);
+            if (link(temp_name_)) break;
+            const int error = errno;
+            temp_name_.clear();
+            if (error != EEXIST || attempt == 100) failErrno("Failed to create file", path_, error);
+        }
+    }
+    if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name_.c_str()) != 0)
+        failErrno("Failed to create file", path_, errno);
+    temp_name_.clear();
 }
 
 }  // namespace vornet

@@ -3,6 +3,8 @@
 #include "sampling/alias_cache.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,20 +16,45 @@ AliasCache::AliasCache(uint64_t capacity, WeightsProvider weightsProvider)
     entries.reserve(std::min<uint64_t>(capacity, 1u << 20));
 }
 
+namespace {
+
+// The node's table; build's errors name the node, so that a batch's error
+// says which node's weights to look at.
+AliasTable buildFor(int64_t node, int64_t degree, std::span<const float> weights) {
+    try {
+        if (!weights.empty()) {
+            if (static_cast<int64_t>(weights.size()) != degree)
+                throw std::runtime_error("Weights do not match the degree");
+            return AliasTable::build(weights);
+        }
+        if (degree > 0)
+            return AliasTable::build(std::vector<float>(static_cast<size_t>(degree), 1.0f));
+        return AliasTable();
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + " (node " + std::to_string(node) + ")");
+    }
+}
+
+}  // namespace
+
 const AliasTable& AliasCache::get(int64_t node, int64_t degree) {
-    if (const auto hit = entries.find(node); hit != entries.end()) {
+    const auto hit = entries.find(node);
+    // A table is only good for the degree it was built for: the caller draws
+    // places below its degree from it.
+    if (hit != entries.end() && hit->second.table.count == degree) {
         recency.splice(recency.begin(), recency, hit->second.position);
         return hit->second.table;
     }
 
     // The provider's span stays valid while the table is built (for a graph it
     // is the node's run of the mapped weights), so it is read in place.
-    AliasTable table;
-    if (const std::span<const float> weights = weightsProvider(node); !weights.empty())
-        table = AliasTable::build(weights);
-    else if (degree > 0)
-        table = AliasTable::build(std::vector<float>(static_cast<size_t>(degree), 1.0f));
+    AliasTable table = buildFor(node, degree, weightsProvider(node));
 
+    if (hit != entries.end()) {  // the node's degree changed: replace its table
+        hit->second.table = std::move(table);
+        recency.splice(recency.begin(), recency, hit->second.position);
+        return hit->second.table;
+    }
     if (recency.size() >= capacity && !recency.empty()) {
         entries.erase(recency.back());
         recency.pop_back();

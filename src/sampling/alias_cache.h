@@ -24,9 +24,10 @@ public:
     AliasCache(const AliasCache&) = delete;
     AliasCache& operator=(const AliasCache&) = delete;
 
-    // The node's table; valid until the next get. `degree` is used only when the
-    // provider gives no weights. Throws what build or the provider throws, and
-    // then leaves the cache as it was.
+    // The node's table, of `degree` columns; valid until the next get. A table
+    // held for another degree is built anew (the mapped file changed). Throws
+    // what the provider throws, and build's errors with the node named; then
+    // leaves the cache as it was.
     const AliasTable& get(int64_t node, int64_t degree);
 
     uint64_t size() const { return entries.size(); }

@@ -124,8 +124,8 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
         if (K < -1)
             throw std::invalid_argument(
                 "fan-out must be -1 (all neighbours) or a count of at least 0");
-    for (const NodeId seed : seeds) checkNode(seed, graph.num_nodes);
-    const GraphFile& g = *graph.graph;
+    for (const NodeId seed : seeds) checkNode(seed, graph.file.num_nodes);
+    const GraphFile& g = graph.file;
 
     MiniBatch batch;
     batch.nodes.assign(seeds.begin(), seeds.end());
@@ -186,7 +186,7 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
                 }
                 const NodeId v = sampled[static_cast<size_t>(e)];
                 // A neighbour id beyond the graph can only come from a corrupt file.
-                checkNode(v, graph.num_nodes);
+                checkNode(v, graph.file.num_nodes);
                 bool added;
                 source[e] = local.findOrAdd(v, static_cast<int64_t>(batch.nodes.size()), added);
                 if (added) batch.nodes.push_back(v);

@@ -33,6 +33,9 @@ const NeighbourSetCache::Set* NeighbourSetCache::find(NodeId node, std::span<con
     const uint64_t n = list.size();
     if (n <= static_cast<uint64_t>(kScanLimit)) return nullptr;
     Slot& slot = slots_[placeOf(node)];
+    // A set is only good for the list it was built from: a node whose list
+    // changed length (the mapped file was rewritten) gets a new one.
+    if (slot.node == node && slot.set.list_size_ != n) release(slot);
     if (slot.node != node) {
         if (slot.asked != node) {
             slot.asked = node;
@@ -80,6 +83,7 @@ void NeighbourSetCache::build(Slot& slot, NodeId node, std::span<const NodeId> l
     set.cells_.reset(new NodeId[capacity]);
     std::fill_n(set.cells_.get(), capacity, Set::kEmpty);
     set.mask_ = capacity - 1;
+    set.list_size_ = list.size();
     set.shift_ = 64 - std::countr_zero(capacity);
     for (const NodeId v : list) {
         if (v == Set::kEmpty) {

@@ -33,6 +33,7 @@ public:
 
         std::unique_ptr<NodeId[]> cells_;
         uint64_t mask_ = 0;
+        uint64_t list_size_ = 0;  // the length of the list it was built from
         int shift_ = 64;
         bool holds_empty_marker_ = false;  // kEmpty itself is in the list
     };
@@ -73,7 +74,7 @@ private:
     struct Slot {
         NodeId node = -1;  // whose set is held; -1: none
         Set set;
-        NodeId asked = -1;  // the node last asked about here without a set
+        NodeId asked = -1;       // the node last asked about here without a set
         uint32_t questions = 0;  // how many times in a row
     };
 

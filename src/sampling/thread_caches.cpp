@@ -29,10 +29,9 @@ Cache& boundToGraph(const Vornet& graph, const Make& make) {
 
 AliasCache& threadAliasCache(const Vornet& graph) {
     return boundToGraph<AliasCache>(graph, [](const Vornet& g) {
-        return std::make_unique<AliasCache>(
-            static_cast<uint64_t>(g.alias_cache_capacity), [&g](int64_t node) {
-                return g.has_weights ? g.getWeights(node) : std::span<const float>();
-            });
+        return std::make_unique<AliasCache>(Vornet::kAliasCacheCapacity, [&g](int64_t node) {
+            return g.file.has_weights ? g.getWeights(node) : std::span<const float>();
+        });
     });
 }
 

@@ -3,12 +3,50 @@
 // The draws are written over any engine so that tests can script its outputs.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
 #include "sampling/mersenne_twister.h"
 
 namespace vornet {
+
+// A probability taken from a float exactly, for BasicThreadRandom::bernoulli:
+// a uniform number's binary digits are drawn 32 at a time and compared with
+// those of the chance (at most 24 of them significant); a further 32 are drawn
+// only while all so far are equal, which happens with chance 2^-32. One draw of
+// uniformFloat would round every chance to a multiple of 2^-24, so that a
+// chance below 2^-24 would be 0 or 2^-24. From 1 on the answer is always
+// true, from 0 down (and for NaN) always false, without drawing.
+class Chance {
+public:
+    explicit Chance(float chance) : never_(!(chance > 0.0f)), always_(chance >= 1.0f) {
+        if (never_ || always_) return;
+        int exponent;
+        const float fraction = std::frexp(chance, &exponent);  // in [0.5, 1)
+        mantissa_ = static_cast<uint64_t>(std::ldexp(fraction, 24));
+        shift_ = 24 - exponent;  // chance = mantissa / 2^shift
+        head_ = digitsAt(mantissa_, shift_ - 32);
+    }
+
+private:
+    template <typename Engine>
+    friend class BasicThreadRandom;
+
+    // The k-th group of 32 binary digits of chance after the point, for
+    // s = shift - 32 k: floor(chance * 2^(32 k)) mod 2^32, which is
+    // floor(mantissa / 2^s) mod 2^32.
+    static uint32_t digitsAt(uint64_t mantissa, int s) {
+        if (s >= 0) return s < 64 ? static_cast<uint32_t>(mantissa >> s) : 0;
+        return static_cast<uint32_t>(mantissa << -s);  // -s < 32 while digits remain
+    }
+
+    bool never_;
+    bool always_;
+    uint64_t mantissa_ = 0;
+    int shift_ = 0;
+    uint32_t head_ = 0;
+};
 
 template <typename Engine>
 class BasicThreadRandom {
@@ -49,6 +87,25 @@ public:
         return static_cast<int64_t>(static_cast<uint64_t>(lo) + v);
     }
 
+    // True with the probability `chance` holds, exactly; see Chance.
+    bool bernoulli(const Chance& chance) {
+        if (chance.never_ || chance.always_) return chance.always_;
+        int s = chance.shift_ - 32;
+        uint32_t digits = chance.head_;
+        for (;;) {
+            const uint32_t x = nextU32();
+            if (x != digits) return x < digits;
+            // Equal to every digit of chance: not below it.
+            if (s <= 0 || (s < 64 && (chance.mantissa_ & ((uint64_t{1} << s) - 1)) == 0))
+                return false;
+            s -= 32;
+            digits = Chance::digitsAt(chance.mantissa_, s);
+        }
+    }
+
+    // Uniform over [0, 1) in steps of 2^-53, from two outputs.
+    double uniformDouble() { return static_cast<double>(next64() >> 11) * 0x1p-53; }
+
     Engine& engine() { return engine_; }
 
 private:
@@ -64,7 +121,10 @@ private:
 using ThreadRandom = BasicThreadRandom<Mt19937>;
 
 // The calling thread's generator, seeded from the random device on first use and
-// kept for the life of the thread. Hot loops take it once and pass it down.
+// kept for the life of the thread. A process forked from this one reseeds the
+// forking thread's generator before its first draw there, so that worker
+// processes never repeat their parent's stream (or each other's). Hot loops
+// take it once and pass it down.
 ThreadRandom& threadRandom();
 
 }  // namespace vornet

@@ -35,12 +35,36 @@ TEST(AliasCache, MissBuildsFromProviderAndHitReusesIt) {
     AliasCache cache(10000, fake.provider());
 
     const AliasTable& first = cache.get(7, 2);
-    EXPECT_EQ(first.prob, (std::vector<float>{0.5f, 1.0f}));
-    EXPECT_EQ(first.alias, (std::vector<int32_t>{1, 0}));
-    // A hit ignores the degree and does not ask the provider again.
-    const AliasTable& again = cache.get(7, 99);
+    EXPECT_EQ(first.prob(0), 0.5);
+    EXPECT_EQ(first.prob(1), 1.0);
+    EXPECT_EQ(first.alias(0), 1);
+    EXPECT_EQ(first.alias(1), 0);
+    // A hit does not ask the provider again.
+    const AliasTable& again = cache.get(7, 2);
     EXPECT_EQ(&again, &first);
     EXPECT_EQ(fake.calls[7], 1);
+}
+
+// A table drawn from beyond the node's current degree would index past its
+// list (a mapped file rewritten in place): a held table of another degree is
+// built anew, and weights whose count is not the degree are refused.
+TEST(AliasCache, TableOfAnotherDegreeIsBuiltAnew) {
+    FakeWeights fake;
+    AliasCache cache(10000, fake.provider());
+    EXPECT_EQ(cache.get(3, 1000).count, 1000);
+    EXPECT_EQ(cache.get(3, 1).count, 1);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(fake.calls[3], 2);
+
+    fake.weights[4] = {1, 3};
+    EXPECT_EQ(cache.get(4, 2).count, 2);
+    try {
+        cache.get(4, 5);
+        ADD_FAILURE() << "a table of 2 weights for degree 5";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Weights do not match the degree (node 4)");
+    }
+    EXPECT_EQ(cache.get(4, 2).count, 2);
 }
 
 TEST(AliasCache, NoWeightsMeansEqualWeightsOverTheDegree) {
@@ -48,8 +72,10 @@ TEST(AliasCache, NoWeightsMeansEqualWeightsOverTheDegree) {
     AliasCache cache(10000, fake.provider());
     const AliasTable& table = cache.get(3, 4);
     EXPECT_EQ(table.count, 4);
-    EXPECT_EQ(table.prob, std::vector<float>(4, 1.0f));
-    EXPECT_EQ(table.alias, std::vector<int32_t>(4, 0));
+    for (int64_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(table.prob(i), 1.0) << i;
+        EXPECT_EQ(table.alias(i), 0) << i;
+    }
     EXPECT_EQ(cache.get(5, 0).count, 0);  // degree 0: the empty table
 }
 
@@ -85,7 +111,8 @@ TEST(AliasCache, FailuresLeaveTheCacheAsItWas) {
             cache.get(50, 2);
             ADD_FAILURE() << "a table over zero weights";
         } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Weights sum can not be zero");
+            // The node is named after the fixed text.
+            EXPECT_STREQ(e.what(), "Weights sum can not be zero (node 50)");
         }
         EXPECT_EQ(fake.calls[50], attempt);  // tried again, not remembered
     }

@@ -78,6 +78,40 @@ TEST_F(ConvertPassesTest, FeatureTableThatChangedFailsWithoutOutput) {
     EXPECT_EQ(names(), (std::set<std::string>{"features.csv", "features.vnd"}));
 }
 
+// Columns: table read by the analysis pass, table read by the fill pass. Every
+// id stays below num_nodes: only the length of the table shows the change.
+struct ChangedTable {
+    const char* before;
+    const char* after;
+};
+
+TEST_F(ConvertPassesTest, FeatureTableCutOrGrownFailsWithoutOutput) {
+    const ChangedTable cases[] = {
+        // before                    after
+        {"0,1,2\n1,3,4\n", "0,1,2\n"},                // cut
+        {"0,1,2\n1,3,4\n", "0,1,2\n1,3,4\n1,5,6\n"},  // grown
+        {"0,1,2\n1,3,4\n", ""},                       // emptied
+    };
+    const std::string csv = path("features.csv");
+    const std::string out = path("features.vnd");
+    for (const ChangedTable& c : cases) {
+        write(csv, c.before);
+        write(out, "previous features");
+        try {
+            vornet::convertCsvToVnd(csv, out, vornet::DataType::INT32,
+                                    rewriteOn("Creating binary file", csv, c.after));
+            ADD_FAILURE() << "converted " << c.after;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(),
+                         "The feature table changed while it was being converted; no feature file "
+                         "was written")
+                << c.after;
+        }
+        EXPECT_EQ(read(out), "previous features") << c.after;
+        EXPECT_EQ(names(), (std::set<std::string>{"features.csv", "features.vnd"})) << c.after;
+    }
+}
+
 // The control: an unchanged input through the same sink converts.
 TEST_F(ConvertPassesTest, UnchangedInputConverts) {
     const std::string csv = path("edges.csv");

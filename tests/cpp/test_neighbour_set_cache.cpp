@@ -151,5 +151,21 @@ TEST(NeighbourSetCache, BuildsOnlyForListsAskedAboutInARow) {
     EXPECT_FALSE(cache.holds(1));
 }
 
+// A node's list that changed length (its mapped file was rewritten) is not
+// answered from the set of its old list.
+TEST(NeighbourSetCache, SetOfAListOfAnotherLengthIsDropped) {
+    NeighbourSetCache cache;
+    const std::vector<NodeId> before = spread(kLimit + 40, 3);
+    const std::vector<NodeId> after = spread(kLimit + 20, 7);
+    askUntilBuilt(cache, 5, before, before[30]);
+    ASSERT_TRUE(cache.holds(5));
+    EXPECT_FALSE(cache.contains(5, after, before[30]));
+    EXPECT_TRUE(cache.contains(5, after, after[30]));
+    EXPECT_FALSE(cache.holds(5));
+    askUntilBuilt(cache, 5, after, after[30]);
+    EXPECT_TRUE(cache.holds(5));
+    EXPECT_FALSE(cache.contains(5, after, before[30]));
+}
+
 }  // namespace
 }  // namespace vornet

@@ -64,18 +64,21 @@ TEST_F(OutputFileTest, AbandonedFileIsRemovedAndOldFileKept) {
     {
         OutputFile file(out, 4096);
         std::memset(file.data(), 'z', 4096);
-        EXPECT_EQ(names().size(), 2u);  // the target and the file being built
+        // The file being built has no name until it is complete.
+        EXPECT_EQ(names(), std::set<std::string>{"out.bin"});
     }
     EXPECT_EQ(read(out), "keep me");
     EXPECT_EQ(names(), std::set<std::string>{"out.bin"});
 }
 
-// Each failing open: {target, size, message}; an existing "keep.bin" must
-// survive untouched and nothing else may appear.
+// Each failing open: {target, size, message, reason}; the error reads
+// "<message>: <path>: <reason>", an existing "keep.bin" must survive untouched
+// and nothing else may appear.
 struct FailingOpen {
     const char* target;
     int64_t size;
     const char* message;
+    const char* reason;
 };
 
 TEST_F(OutputFileTest, FailedOpenLeavesNothingBehind) {
@@ -84,12 +87,13 @@ TEST_F(OutputFileTest, FailedOpenLeavesNothingBehind) {
     write(path("keep.bin"), "keep me");
     // clang-format off
     const FailingOpen cases[] = {
-        // target               size  message
-        {"missing/out.bin",      64,  "Failed to create file"},
-        {"folder",               64,  "Failed to create file"},
-        {"keep.bin/x",           64,  "Failed to create file"},
-        {"keep.bin",             -1,  "Failed to set file pointer"},
-        {"keep.bin",              0,  "Failed to create mapping"},
+        // target               size  message                        reason
+        {"missing/out.bin",      64,  "Failed to create file",       "No such file or directory"},
+        {"folder",               64,  "Failed to create file",       "not a regular file"},
+        {"keep.bin/x",           64,  "Failed to create file",       "Not a directory"},
+        {"",                     64,  "Failed to create file",       "Is a directory"},
+        {"keep.bin",             -1,  "Failed to set file pointer",  "File too large"},
+        {"keep.bin",              0,  "Failed to create mapping",    "Invalid argument"},
     };
     // clang-format on
     for (const FailingOpen& c : cases) {
@@ -97,7 +101,8 @@ TEST_F(OutputFileTest, FailedOpenLeavesNothingBehind) {
             OutputFile file(path(c.target), c.size);
             ADD_FAILURE() << c.target << " opened";
         } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.target << " size " << c.size;
+            EXPECT_EQ(e.what(), std::string(c.message) + ": " + path(c.target) + ": " + c.reason)
+                << c.target << " size " << c.size;
         }
         EXPECT_EQ(names(), (std::set<std::string>{"folder", "keep.bin"})) << c.target;
         EXPECT_EQ(read(path("keep.bin")), "keep me") << c.target;
@@ -122,7 +127,7 @@ TEST_F(OutputFileTest, SpaceThatCannotBeReservedFailsToResize) {
     }
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(message, "Failed to resize file");
+    EXPECT_EQ(message, "Failed to resize file: " + path("keep.bin") + ": File too large");
     EXPECT_EQ(names(), std::set<std::string>{"keep.bin"});
     EXPECT_EQ(read(path("keep.bin")), "keep me");
 }
@@ -136,7 +141,7 @@ TEST_F(OutputFileTest, TargetThatBecameAFolderFailsAtClose) {
         file.close();
         ADD_FAILURE() << "close succeeded";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Failed to create file");
+        EXPECT_EQ(e.what(), "Failed to create file: " + out + ": Is a directory");
     }
     EXPECT_EQ(names(), std::set<std::string>{"out"});
     EXPECT_EQ(read(out + "/inside"), "x");

@@ -1,5 +1,5 @@
-// The per-thread generator: what uniformInt and uniformFloat make of given engine
-// outputs and how many they consume, and one generator per thread.
+// The per-thread generator: what uniformInt, uniformFloat and bernoulli make of
+// given engine outputs and how many they consume, and one generator per thread.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -89,6 +89,46 @@ TEST(ThreadRandom, UniformFloatFromScriptedOutputs) {
         auto random = scripted({output});
         EXPECT_EQ(random.uniformFloat(), expected) << "output=" << output;
         EXPECT_EQ(random.engine().used, 1u);
+    }
+}
+
+// bernoulli compares the draw's binary digits, 32 at a time, with the chance's:
+// the first output decides unless it equals the chance's first 32 digits.
+TEST(ThreadRandom, BernoulliFromScriptedOutputs) {
+    struct Case {
+        float chance;
+        std::vector<uint32_t> outputs;
+        bool expected;
+    };
+    // chance        engine outputs                         taken
+    const Case cases[] = {
+        {0.5f, {0x7FFFFFFF}, true},
+        {0.5f, {0x80000000}, false},  // exactly 0.5: not below
+        {0.75f, {0xBFFFFFFF}, true},
+        {0.75f, {0xC0000000}, false},
+        {0x1p-32f, {0x00000000}, true},   // 32 zero digits: below
+        {0x1p-32f, {0x00000001}, false},  // exactly 2^-32: all digits seen
+        {0x1p-40f, {0x00000000, 0x00FFFFFF}, true},
+        {0x1p-40f, {0x00000000, 0x01000000}, false},
+        {0x1p-40f, {0x00000001}, false},
+        // 1e-30 is about 2^-99.7: its first 96 digits are 0
+        {1e-30f, {0x00000000, 0x00000000, 0x00000000, 0x00000000}, true},
+        {1e-30f, {0x00000000, 0x00000000, 0x00000000, 0xFFFFFFFF}, false},
+        {1e-30f, {0x00000000, 0x00000001}, false},
+        {1e-30f, {0x00000100}, false},  // uniformFloat would take this one
+        // the smallest float, 2^-149: five outputs of 0, then digits below it
+        {0x1p-149f, {0, 0, 0, 0, 0x00000000}, true},
+        {0x1p-149f, {0, 0, 0, 0, 0x00000800}, false},
+    };
+    for (const Case& c : cases) {
+        auto random = scripted(c.outputs);
+        EXPECT_EQ(random.bernoulli(Chance(c.chance)), c.expected) << "chance=" << c.chance;
+        EXPECT_EQ(random.engine().used, c.outputs.size()) << "chance=" << c.chance;
+    }
+    // 0 and 1 (and beyond) answer without drawing.
+    for (const float chance : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f, 2.0f}) {
+        auto random = scripted({});
+        EXPECT_EQ(random.bernoulli(Chance(chance)), chance >= 1.0f) << chance;
     }
 }
 

@@ -38,13 +38,13 @@ bool holdsCostlyId(const uint8_t* data, size_t size) {
 }
 
 void requireConsistent(const vornet::Vornet& g, bool directed) {
-    const vornet::GraphFile& f = *g.graph;
-    if (g.num_nodes < 1 || f.offsets[0] != 0 || f.offsets[g.num_nodes] != g.num_edges) std::abort();
+    const vornet::GraphFile& f = g.file;
+    if (f.num_nodes < 1 || f.offsets[0] != 0 || f.offsets[f.num_nodes] != f.num_edges) std::abort();
     std::map<std::pair<int64_t, int64_t>, int64_t> pairs;
-    for (int64_t v = 0; v < g.num_nodes; ++v) {
+    for (int64_t v = 0; v < f.num_nodes; ++v) {
         if (f.offsets[v] > f.offsets[v + 1]) std::abort();
         for (const int64_t u : g.getNeighbours(v)) {
-            if (u < 0 || u >= g.num_nodes) std::abort();
+            if (u < 0 || u >= f.num_nodes) std::abort();
             if (!directed) ++pairs[{v, u}];
         }
     }

@@ -6,6 +6,7 @@
 // mapping, and every byte of it is read.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +14,13 @@
 #include <exception>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "features/feature_store.h"
 #include "graph/vornet.h"
-#include "sampling/neighbour_sampling.h"
-#include "sampling/random_walks.h"
+#include "sampling/fanout.h"
+#include "sampling/walks.h"
 
 namespace vornet::fuzz {
 
@@ -53,10 +55,61 @@ inline void requireWalkCells(const RowMatrix& m, std::span<const NodeId> starts)
         if (m.width > 0 && (*m.cells)[i * m.width] != starts[i]) std::abort();
 }
 
+// A row the one-walk methods could have written from its start: every cell
+// after the first is a neighbour of the one before, or repeats a node without
+// out-edges (or, in the second-order walk, one beyond the graph).
+inline void requireReferenceSteps(const Vornet& g, const int64_t* row, int64_t width,
+                                  bool second_order) {
+    for (int64_t k = 1; k < width; ++k) {
+        const NodeId c = row[k - 1];
+        if (c < 0) std::abort();  // a negative id is refused, never walked from
+        if (c >= g.file.num_nodes) {
+            if (!second_order || row[k] != c) std::abort();
+            continue;
+        }
+        const std::span<const NodeId> next = g.getNeighbours(c);
+        if (next.empty() ? row[k] != c : std::find(next.begin(), next.end(), row[k]) == next.end())
+            std::abort();
+    }
+}
+
+// One row of each batch walk against the one-walk method: the same error or
+// none, the same row where the walk is determined (no step, or a start without
+// out-edges or beyond the graph), and a row of valid steps otherwise.
+inline void requireLikeReference(const Vornet& g, NodeId start, int64_t length, float p, float q,
+                                 bool second_order) {
+    const std::vector<NodeId> starts{start};
+    std::vector<int64_t> reference(static_cast<size_t>(length) + 1);
+    std::string reference_error;
+    try {
+        if (second_order)
+            g.randomWalk(start, length, p, q, reference.data());
+        else
+            g.uniformWalk(start, length, reference.data());
+    } catch (const std::exception& e) {
+        reference_error = e.what();
+    }
+    std::string batch_error;
+    std::vector<int64_t> row;
+    try {
+        const RowMatrix m = second_order ? batchRandomWalk(g, starts, length, p, q)
+                                         : batchUniformWalk(g, starts, length);
+        row.assign(m.cells->begin(), m.cells->end());
+    } catch (const std::exception& e) {
+        batch_error = e.what();
+    }
+    const bool determined = length == 0 || start < 0 || g.getDegree(start) == 0;
+    if (determined && (batch_error != reference_error || (batch_error.empty() && row != reference)))
+        std::abort();
+    if (batch_error.empty()) requireReferenceSteps(g, row.data(), length + 1, second_order);
+    if (reference_error.empty())
+        requireReferenceSteps(g, reference.data(), length + 1, second_order);
+}
+
 inline void exerciseGraph(const Vornet& g) {
-    const int64_t n = g.num_nodes;
+    const int64_t n = g.file.num_nodes;
     const std::vector<NodeId> ids = {-1, 0, 1, n / 2, n - 1, n, n + 1, INT64_MIN, INT64_MAX};
-    const MappedFile& m = *g.graph->mapping;
+    const MappedFile& m = *g.file.mapping;
     for (const NodeId v : ids) {
         survive([&] {
             const int64_t d = g.getDegree(v);
@@ -106,6 +159,14 @@ inline void exerciseGraph(const Vornet& g) {
             });
         }
     }
+    const float valid_pq[][2] = {{1.0f, 1.0f}, {0.5f, 2.0f}, {1.0f, 1e30f}};
+    for (const NodeId v : ids)
+        for (const int64_t length : {0, 1, 2, 7}) {
+            requireLikeReference(g, v, length, 1.0f, 1.0f, false);
+            for (const float* p_q : valid_pq)
+                requireLikeReference(g, v, length, p_q[0], p_q[1], true);
+        }
+
     const int64_t ks[] = {-1, 0, 1, 3, INT64_MAX, INT64_MIN};
     for (const NodeId v : ids)
         for (const int64_t K : ks)

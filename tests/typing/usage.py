@@ -28,6 +28,17 @@ def features(path: str) -> int:
     return store.num_nodes * store.feature_dim
 
 
+def edge_lists(path: str, walks: NDArray[np.int64]) -> NDArray[np.str_]:
+    vornet.convert_edge_list(path, "out.vne", directed=False, sep="\t", header=None,
+                             relabel=True, strict=True, quiet=True)
+    vornet.convert_edge_arrays((np.array([0, 1]), np.array([1, 2])), "out.vne",
+                               weights=np.array([0.5, 1.0]), directed=True, relabel=None)
+    version: str = vornet.__version__
+    assert version
+    ids = vornet.read_node_ids("out.vne.ids")
+    return np.asarray(ids[walks], dtype=np.str_)
+
+
 def minibatch(graph_path: str, features_path: str, seeds: NDArray[np.int64]) -> float:
     g, store = vornet.Graph(graph_path), vornet.FeatureStore(features_path)
     degrees: NDArray[np.int64] = g.get_degrees(seeds)

@@ -2,18 +2,19 @@
 // the caller's row: no allocation per node and one draw per position beyond K.
 // The batch reads its rows' offsets and lists ahead of use, so that the misses
 // of many rows overlap instead of following one another.
-#include "sampling/neighbour_sampling.h"
+#include "sampling/fanout.h"
 
 #include <algorithm>
 #include <stdexcept>
+
+#include "sampling/thread_random.h"
 
 namespace vornet {
 
 namespace {
 
 // Writes min(degree, K) cells and answers how many.
-int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out,
-                   ThreadRandom& random) {
+int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, ThreadRandom& random) {
     if (K <= 0) return 0;
     checkNode(node, g.num_nodes);
     const GraphFile::Range r = g.range(node);
@@ -53,7 +54,7 @@ void prefetchList(const GraphFile& g, NodeId node, int64_t K) {
 
 void Vornet::sampleNeighbours(NodeId node, int64_t K, int64_t* out) const {
     if (K <= 0) return;
-    sampleInto(*graph, node, K, out, threadRandom());
+    sampleInto(file, node, K, out, threadRandom());
 }
 
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
@@ -66,7 +67,7 @@ std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, No
 }
 
 RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K) {
-    const GraphFile& g = *graph.graph;
+    const GraphFile& g = graph.file;
     return fillRowBlocks(
         static_cast<int64_t>(start_nodes.size()), K,
         [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {

@@ -1,13 +1,11 @@
-// The two ways the batch walks keep many walks under way. Uniform steps move a
-// group of walks in lockstep (every walk takes one draw and one read a step).
-// Second-order walks, whose proposals may be rejected, go through a ring: a
-// walk in it is at one of a few stages: at a node (its offsets prefetched on
-// the last visit: read them, draw a neighbour place, prefetch it), holding a
-// proposal (read the neighbour, test it, move, prefetch the new node's
-// offsets), or, past a hub, waiting for the probe of the hub's neighbour set.
-// Between two visits of a walk the thread visits every other walk of the
-// ring, which is the time the prefetches have to arrive.
-#include "sampling/interleaved_walks.h"
+// The second-order batch walks: a ring of walks, each at one of a few stages:
+// at a node (its offsets prefetched on the last visit: read them, draw a
+// neighbour place, prefetch it), holding a proposal (read the neighbour, test
+// it, move, prefetch the new node's offsets), or, past a hub, waiting for the
+// probe of the hub's neighbour set. Between two visits of a walk the thread
+// visits every other walk of the ring, which is the time the prefetches have
+// to arrive.
+#include "sampling/second_order_walks.h"
 
 #include <algorithm>
 #include <exception>
@@ -16,14 +14,12 @@
 #include "sampling/neighbour_set_cache.h"
 #include "sampling/step_weights.h"
 #include "sampling/thread_caches.h"
+#include "sampling/thread_random.h"
+#include "sampling/uniform_walks.h"
 
 namespace vornet {
 
 namespace {
-
-// Enough walks to cover a memory miss with the work of the others, few enough
-// that their state stays in the first-level cache.
-constexpr int kRingSize = 32;
 
 enum class Stage : uint8_t { kAtNode, kProposed, kTesting };
 
@@ -32,15 +28,16 @@ struct Walk {
     int64_t row;
     int64_t k;  // the step under way, 1 .. walk_length
     NodeId cur;
-    NodeId prev;         // read from the second step on
-    int64_t begin;       // cur's list: neighbours[begin .. begin + degree)
+    NodeId prev;    // read from the second step on
+    int64_t begin;  // cur's list: neighbours[begin .. begin + degree)
     int64_t degree;
     int64_t prev_begin;  // prev's list, for the neighbour test
     int64_t prev_degree;
-    int64_t proposal;    // kProposed: the place in the neighbour array drawn for step k
-    NodeId candidate;    // kTesting: the node read from there
+    int64_t proposal;  // kProposed: the place in the neighbour array drawn for step k
+    NodeId candidate;  // kTesting: the node read from there
     Stage stage;
-    bool arrived;        // kAtNode: no proposal made at cur yet
+    bool arrived;          // kAtNode: no proposal made at cur yet
+    int64_t rejected = 0;  // proposals rejected in step k
 };
 
 void fillRest(const Walk& w, int64_t walk_length) {
@@ -53,7 +50,7 @@ void fillRest(const Walk& w, int64_t walk_length) {
 template <typename Walker>
 void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last,
              FirstFailure& failure) {
-    const GraphFile& g = *batch.graph.graph;
+    const GraphFile& g = batch.graph.file;
     const int64_t width = batch.walk_length + 1;
     int64_t next = first;
     bool stopped = false;
@@ -64,7 +61,7 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             const NodeId start = batch.start_nodes[row];
             out[0] = start;
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
-            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true};
+            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true, 0};
             g.prefetchOffsets(start);
             return true;
         }
@@ -91,86 +88,6 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             continue;
         }
         if (++i >= active) i = 0;
-    }
-}
-
-// Walks whose every step is uniform over the stored positions (uniformWalk,
-// and randomWalk with p = q = 1 on a graph without weights) all take one step
-// per round, so a group of them moves in lockstep: a round draws every walk's
-// next place and prefetches it, then reads them all and prefetches the new
-// nodes' offsets. kRepeatBeyondGraph: an id at or above num_nodes repeats to
-// the end of the row (randomWalk) instead of failing the row (uniformWalk).
-template <bool kRepeatBeyondGraph>
-void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
-                          FirstFailure& failure) {
-    const GraphFile& g = *batch.graph.graph;
-    ThreadRandom& random = threadRandom();
-    const int64_t walk_length = batch.walk_length;
-    const int64_t width = walk_length + 1;
-    const auto fail = [&](int64_t row, const auto& raise) {
-        try {
-            raise();
-        } catch (...) {
-            failure.keep(row, std::current_exception());
-        }
-    };
-    for (int64_t group = first; group < last && !failure; group += kRingSize) {
-        const int64_t group_end = std::min(group + kRingSize, last);
-        int64_t* out[kRingSize];
-        NodeId cur[kRingSize];
-        int64_t row[kRingSize];
-        int64_t place[kRingSize];
-        int n = 0;
-        for (int64_t r = group; r < group_end; ++r) {
-            int64_t* const o = batch.cells + r * width;
-            o[0] = batch.start_nodes[r];
-            if (walk_length == 0) continue;  // no step, so the id is not looked at
-            out[n] = o;
-            cur[n] = o[0];
-            row[n] = r;
-            g.prefetchOffsets(o[0]);
-            ++n;
-        }
-        for (int64_t k = 1; k <= walk_length && n > 0; ++k) {
-            for (int i = 0; i < n;) {
-                const NodeId c = cur[i];
-                bool leaves = false;  // the walk is done (or failed) at step k
-                if (static_cast<uint64_t>(c) >= static_cast<uint64_t>(g.num_nodes)) {
-                    if (kRepeatBeyondGraph && c >= 0)
-                        std::fill(out[i] + k, out[i] + walk_length + 1, c);
-                    else
-                        fail(row[i], [c] { throwBadNode(c); });
-                    leaves = true;
-                } else {
-                    const int64_t b = g.offsets[c];
-                    const int64_t e = g.offsets[c + 1];
-                    if (!g.isRun(b, e)) [[unlikely]] {
-                        fail(row[i], [&g, c] { g.range(c); });
-                        leaves = true;
-                    } else if (b == e) {
-                        std::fill(out[i] + k, out[i] + walk_length + 1, c);  // a dead end
-                        leaves = true;
-                    } else {
-                        place[i] = b + random.uniformInt(0, e - b - 1);
-                        __builtin_prefetch(g.neighbours + place[i]);
-                    }
-                }
-                if (leaves) {
-                    --n;
-                    out[i] = out[n];
-                    cur[i] = cur[n];
-                    row[i] = row[n];
-                    continue;  // the walk moved into place i has not been drawn for yet
-                }
-                ++i;
-            }
-            for (int i = 0; i < n; ++i) {
-                const NodeId next = g.neighbours[place[i]];
-                cur[i] = next;
-                out[i][k] = next;
-                g.prefetchOffsets(next);
-            }
-        }
     }
 }
 
@@ -212,7 +129,8 @@ struct SecondOrderWalker {
             // cur's list is the next step's neighbour test; a short one is
             // scanned, so ask for its lines now.
             if (w.arrived && degree <= NeighbourSetCache::kScanLimit)
-                for (int64_t i = 0; i < degree; i += 8) __builtin_prefetch(g.neighbours + r.begin + i);
+                for (int64_t i = 0; i < degree; i += 8)
+                    __builtin_prefetch(g.neighbours + r.begin + i);
         }
         w.arrived = false;
         int64_t column;
@@ -229,9 +147,9 @@ struct SecondOrderWalker {
     bool resolve(Walk& w) {
         const NodeId candidate = g.neighbours[w.proposal];
         if (!kAcceptance || w.k == 1) return move(w, candidate);
-        if (candidate == w.prev) return decide(w, candidate, weights.back);
+        if (candidate == w.prev) return decide(w, candidate, weights.back_coin);
         if constexpr (!kNeighbourTest) {
-            return decide(w, candidate, 1.0f);
+            return decide(w, candidate, weights.in_coin);
         } else {
             // A hub's set: prefetch the probe and finish on the next visit.
             if (const NeighbourSetCache::Set* set = sets->find(w.prev, prevList(w))) {
@@ -241,14 +159,16 @@ struct SecondOrderWalker {
                 return false;
             }
             return decide(w, candidate,
-                          NeighbourSetCache::scan(prevList(w), candidate) ? 1.0f : weights.out);
+                          NeighbourSetCache::scan(prevList(w), candidate) ? weights.in_coin
+                                                                          : weights.out_coin);
         }
     }
 
     bool finishTest(Walk& w) {
         // Asked again: other walks may have replaced the set since.
-        return decide(w, w.candidate,
-                      sets->contains(w.prev, prevList(w), w.candidate) ? 1.0f : weights.out);
+        return decide(
+            w, w.candidate,
+            sets->contains(w.prev, prevList(w), w.candidate) ? weights.in_coin : weights.out_coin);
     }
 
     std::span<const NodeId> prevList(const Walk& w) const {
@@ -256,11 +176,24 @@ struct SecondOrderWalker {
     }
 
     // The acceptance test: a proposal of weight w is taken with chance w / bound.
-    bool decide(Walk& w, NodeId candidate, float weight) {
-        if (weight >= weights.bound || weight / weights.bound > random.uniformFloat())
-            return move(w, candidate);
+    // After too many rejections the step is drawn exactly instead.
+    bool decide(Walk& w, NodeId candidate, const Chance& coin) {
+        if (random.bernoulli(coin)) return move(w, candidate);
+        if (++w.rejected > rejectionLimit(w.degree)) return move(w, exactStep(w));
         w.stage = Stage::kAtNode;  // propose again
         return false;
+    }
+
+    NodeId exactStep(const Walk& w) {
+        const NodeId* const list = g.neighbours + w.begin;
+        const float* const list_weights = kWeighted ? g.weights + w.begin : nullptr;
+        return list[exactStepColumn(random, list, list_weights, w.degree, [&](NodeId c) {
+            if (c == w.prev) return weights.back_chance;
+            if constexpr (kNeighbourTest)
+                return sets->contains(w.prev, prevList(w), c) ? weights.in_chance
+                                                              : weights.out_chance;
+            return weights.in_chance;
+        })];
     }
 
     bool move(Walk& w, NodeId next) {
@@ -271,6 +204,7 @@ struct SecondOrderWalker {
         w.cur = next;
         w.stage = Stage::kAtNode;
         w.arrived = true;
+        w.rejected = 0;
         if (++w.k > walk_length) return true;
         g.prefetchOffsets(next);
         return false;
@@ -278,11 +212,11 @@ struct SecondOrderWalker {
 };
 
 template <bool kWeighted, bool kAcceptance, bool kNeighbourTest>
-void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first,
-                    int64_t last, FirstFailure& failure) {
+void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first, int64_t last,
+                    FirstFailure& failure) {
     const Vornet& graph = batch.graph;
     SecondOrderWalker<kWeighted, kAcceptance, kNeighbourTest> walker{
-        *graph.graph,
+        graph.file,
         batch.walk_length,
         threadRandom(),
         kWeighted ? &threadAliasCache(graph) : nullptr,
@@ -292,15 +226,14 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
 }
 
 template <bool kWeighted>
-void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first,
-                    int64_t last, FirstFailure& failure) {
+void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first, int64_t last,
+                    FirstFailure& failure) {
     if (weights.back == 1.0f && weights.out == 1.0f) {
         if constexpr (kWeighted)
             runSecondOrder<true, false, false>(batch, weights, first, last, failure);
         else
-            lockstepUniformWalks<true>(batch, first, last, failure);
-    }
-    else if (weights.out == 1.0f)
+            unweightedWalkBlock(batch, first, last, failure);
+    } else if (weights.out == 1.0f)
         runSecondOrder<kWeighted, true, false>(batch, weights, first, last, failure);
     else
         runSecondOrder<kWeighted, true, true>(batch, weights, first, last, failure);
@@ -308,14 +241,10 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
 
 }  // namespace
 
-void uniformWalkBlock(const WalkBatch& batch, int64_t first, int64_t last, FirstFailure& failure) {
-    lockstepUniformWalks<false>(batch, first, last, failure);
-}
-
 void secondOrderWalkBlock(const WalkBatch& batch, float p, float q, int64_t first, int64_t last,
                           FirstFailure& failure) {
     const StepWeights weights = stepWeights(p, q);
-    if (batch.graph.has_weights)
+    if (batch.graph.file.has_weights)
         runSecondOrder<true>(batch, weights, first, last, failure);
     else
         runSecondOrder<false>(batch, weights, first, last, failure);

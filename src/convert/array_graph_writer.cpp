@@ -1,0 +1,149 @@
+#include "convert/array_graph_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "convert/graph_writer.h"
+#include "convert/node_labels.h"
+#include "io/output_file.h"
+
+namespace vornet {
+
+namespace {
+
+// The same thresholds as the edge-list converter: ids are kept while at most
+// about half of 0 .. largest are unused.
+constexpr uint64_t kSparseSlack = 64;
+constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
+
+// An id as the key of NodeLabels: its eight bytes.
+std::string_view keyOf(const int64_t& id) {
+    return std::string_view(reinterpret_cast<const char*>(&id), sizeof id);
+}
+
+int64_t idOf(std::string_view key) {
+    int64_t id;
+    std::memcpy(&id, key.data(), sizeof id);
+    return id;
+}
+
+// Degrees with the ids used as node numbers, or an empty vector when
+// Relabel::Auto finds them negative or sparse.
+std::vector<uint64_t> integerDegrees(const EdgeArrays& edges, bool directed, Relabel relabel) {
+    const size_t n = edges.source.size();
+    int64_t smallest = 0, largest = 0;
+    for (size_t i = 0; i < n; ++i) {
+        smallest = std::min({smallest, edges.source[i], edges.target[i]});
+        largest = std::max({largest, edges.source[i], edges.target[i]});
+    }
+    if (smallest < 0) {
+        if (relabel == Relabel::Auto) return {};
+        throw std::invalid_argument("Node ids must not be negative unless relabelled: " +
+                                    std::to_string(smallest));
+    }
+    const uint64_t num_nodes = static_cast<uint64_t>(largest) + 1;
+    // More nodes than twice the endpoints plus slack cannot be dense.
+    if (relabel == Relabel::Auto && num_nodes > 4 * static_cast<uint64_t>(n) + kSparseSlack)
+        return {};
+    if (num_nodes >= kMaxNodeId) throw std::length_error("vector too long");
+    std::vector<uint64_t> degrees(num_nodes, 0);
+    std::vector<bool> seen(directed && relabel == Relabel::Auto ? num_nodes : 0);
+    for (size_t i = 0; i < n; ++i) {
+        ++degrees[edges.source[i]];
+        if (!directed) ++degrees[edges.target[i]];
+        if (!seen.empty()) seen[edges.source[i]] = seen[edges.target[i]] = true;
+    }
+    if (relabel == Relabel::Auto) {
+        uint64_t distinct = 0;
+        for (uint64_t v = 0; v < num_nodes; ++v) distinct += directed ? seen[v] : degrees[v] > 0;
+        if (num_nodes > 2 * distinct + kSparseSlack) return {};
+    }
+    return degrees;
+}
+
+void writeIds(const NodeLabels& labels, const std::string& path) {
+    std::string text;
+    char number[24];
+    for (uint64_t v = 0; v < labels.size(); ++v) {
+        const auto r = std::to_chars(number, number + sizeof number, idOf(labels.label(v)));
+        text.append(number, r.ptr).push_back('\n');
+    }
+    OutputFile ids(path, static_cast<int64_t>(text.size()));
+    std::memcpy(ids.data(), text.data(), text.size());
+    ids.close();
+}
+
+}  // namespace
+
+EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string& out_path,
+                                     bool directed, Relabel relabel) {
+    const size_t n = edges.source.size();
+    if (edges.target.size() != n)
+        throw std::invalid_argument("source and target differ in length: " + std::to_string(n) +
+                                    " and " + std::to_string(edges.target.size()));
+    if (n == 0) throw std::invalid_argument("No edge to write: the arrays are empty");
+    if (edges.weights != nullptr)
+        for (size_t i = 0; i < n; ++i)
+            if (!std::isfinite(edges.weights[i]) || edges.weights[i] < 0.0f)
+                throw std::invalid_argument(
+                    "weights[" + std::to_string(i) +
+                    "] is negative or not finite: " + std::to_string(edges.weights[i]));
+
+    EdgeListSummary summary;
+    summary.edge_lines = n;
+    summary.weighted = edges.weights != nullptr;
+    std::vector<uint64_t> degrees;
+    if (relabel != Relabel::Always) degrees = integerDegrees(edges, directed, relabel);
+    summary.relabelled = degrees.empty();
+
+    // Node numbers in first appearance, source before target on each edge;
+    // looked up again when placing, so memory stays a few words per node.
+    NodeLabels labels;
+    if (summary.relabelled) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t u = labels.intern(keyOf(edges.source[i]));
+            const uint64_t v = labels.intern(keyOf(edges.target[i]));
+            if (degrees.size() < labels.size()) degrees.resize(labels.size(), 0);
+            ++degrees[u];
+            if (!directed) ++degrees[v];
+        }
+    }
+    auto node = [&](const int64_t& id) {
+        uint64_t v = static_cast<uint64_t>(id);
+        if (summary.relabelled) labels.find(keyOf(id), v);
+        return v;
+    };
+    summary.num_nodes = degrees.size();
+
+    const GraphFilePlan plan(summary.num_nodes, directed ? n : 2 * uint64_t{n}, summary.weighted);
+    GraphWriter graph(out_path, plan, std::move(degrees));
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t u = node(edges.source[i]);
+        const uint64_t v = node(edges.target[i]);
+        const float w = edges.weights != nullptr ? edges.weights[i] : 0.0f;
+        graph.place(u, v, w);
+        if (!directed) graph.place(v, u, w);
+    }
+    const std::string ids_path = idsPathFor(out_path);
+    if (summary.relabelled) {
+        writeIds(labels, ids_path);
+        try {
+            graph.commit();
+        } catch (...) {
+            ::unlink(ids_path.c_str());
+            throw;
+        }
+    } else {
+        graph.commit();
+        ::unlink(ids_path.c_str());
+    }
+    return summary;
+}
+
+}  // namespace vornet

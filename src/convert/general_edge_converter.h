@@ -1,0 +1,53 @@
+// convertEdgeList: edge lists as users have them, into a graph file. It reads
+// what the CSV converter reads and more: comma, tab or space separators,
+// comment and blank lines, a header line or none, and ids of any text. Integer
+// ids that are dense enough are kept; other ids are relabelled 0 .. N-1 in order
+// of first appearance, and the original ids are written beside the graph, one
+// per line, line i holding the id of node i. Like the CSV converter it reads
+// the input twice and keeps memory to a few words per node (plus the id texts
+// when relabelling), whatever the number of edges.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "convert/console.h"
+
+namespace vornet {
+
+enum class Relabel { Auto, Always, Never };
+
+struct EdgeListOptions {
+    bool directed = false;
+    char separator = 0;  // 0: detected from the first data line; ' ' for runs of white space
+    int header = -1;     // -1: detected; 0: none; 1: the first data line is a header
+    Relabel relabel = Relabel::Auto;
+    bool strict = false;  // refuse lines without an edge and bad weights instead of counting them
+    bool quiet = false;   // no progress and no summary
+};
+
+struct EdgeListSummary {
+    uint64_t num_nodes = 0;
+    uint64_t edge_lines = 0;
+    uint64_t skipped_lines = 0;  // lines that held no edge
+    uint64_t bad_weights = 0;    // weights missing, unreadable, negative or not finite
+    bool weighted = false;
+    bool relabelled = false;
+};
+
+// Where the original ids of the graph file at `graph_path` are written.
+std::string idsPathFor(const std::string& graph_path);
+
+// Converts the edge list at `path` into a graph file at `out_path`; when the ids
+// are relabelled, their original texts go to idsPathFor(out_path), otherwise a
+// file left there by an earlier conversion is removed. A bad weight is stored
+// as 1. Throws std::invalid_argument for an input that yields no edge (naming
+// the first line that held none) and, when `strict`, for the first line without
+// an edge or with a bad weight; std::runtime_error ("Could not open edge list",
+// the OutputFile errors, kEdgesChanged); std::length_error ("vector too long")
+// when integer ids that are kept reach 2^61 - 1; std::bad_alloc.
+EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_path,
+                                const EdgeListOptions& options,
+                                const MessageSink& sink = writeToStdout);
+
+}  // namespace vornet

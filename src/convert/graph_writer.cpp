@@ -1,0 +1,53 @@
+#include "convert/graph_writer.h"
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace vornet {
+
+static_assert(std::endian::native == std::endian::little,
+              "graph files are little-endian and written through memory");
+
+GraphFilePlan::GraphFilePlan(uint64_t nodes, uint64_t edges, bool weighted)
+    : num_nodes(nodes), num_edges(edges) {
+    if (!planGraphFile(num_nodes, num_edges, weighted, header, file_size) ||
+        file_size > static_cast<uint64_t>(INT64_MAX))
+        throw std::length_error("vector too long");
+    at = graphLayout(header);
+}
+
+GraphWriter::GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
+                         std::vector<uint64_t> degrees)
+    : plan_(plan),
+      file_(out_path, static_cast<int64_t>(plan.file_size)),
+      cursors_(std::move(degrees)) {
+    unsigned char* base = file_.data();
+    std::memcpy(base, &plan.header, sizeof plan.header);
+
+    // The offsets, and the degrees turned into write cursors in place.
+    int64_t* offsets = reinterpret_cast<int64_t*>(base + plan.at.offsets.start);
+    uint64_t sum = 0;
+    offsets[0] = 0;
+    for (uint64_t v = 0; v < plan.num_nodes; ++v) {
+        const uint64_t degree = cursors_[v];
+        cursors_[v] = sum;
+        sum += degree;
+        offsets[v + 1] = static_cast<int64_t>(sum);
+    }
+    if (sum != plan.num_edges) overfull();
+    offsets_ = offsets;
+    neighbours_ = reinterpret_cast<NodeId*>(base + plan.at.neighbours.start);
+    weights_ =
+        plan.at.has_weights ? reinterpret_cast<float*>(base + plan.at.weights.start) : nullptr;
+}
+
+void GraphWriter::overfull() const { throw std::runtime_error(kEdgesChanged); }
+
+void GraphWriter::commit() {
+    for (uint64_t v = 0; v < plan_.num_nodes; ++v)
+        if (cursors_[v] != static_cast<uint64_t>(offsets_[v + 1])) overfull();
+    file_.close();
+}
+
+}  // namespace vornet

@@ -1,0 +1,269 @@
+// The batch walks against the one-walk methods of Vornet, which state the
+// contract: row for row where a walk is determined (dead ends, ids beyond the
+// graph, walk length 0, single out-edges, errors and which row's error ends
+// the batch), and, where it is random, the frequencies of both against the
+// exact distribution of the paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frequency_bounds.h"
+#include "graph/graph_format.h"
+#include "graph/vornet.h"
+#include "sampling/walks.h"
+#include "temp_folder.h"
+
+namespace vornet {
+namespace {
+
+using Lists = std::vector<std::vector<NodeId>>;
+using Weights = std::vector<std::vector<float>>;
+
+// The bytes of a graph file: header, offsets, neighbours and, when given, weights.
+std::string graphBytes(const Lists& lists, const Weights* weights) {
+    const uint64_t n = lists.size();
+    std::vector<int64_t> offsets{0};
+    std::vector<NodeId> flat;
+    std::vector<float> flat_weights;
+    for (size_t v = 0; v < n; ++v) {
+        flat.insert(flat.end(), lists[v].begin(), lists[v].end());
+        if (weights)
+            flat_weights.insert(flat_weights.end(), (*weights)[v].begin(), (*weights)[v].end());
+        offsets.push_back(static_cast<int64_t>(flat.size()));
+    }
+    GraphHeader h{};
+    uint64_t file_size = 0;
+    EXPECT_TRUE(planGraphFile(n, flat.size(), weights != nullptr, h, file_size));
+    const GraphLayout at = graphLayout(h);
+    std::string bytes(file_size, '\0');
+    std::memcpy(bytes.data(), &h, sizeof h);
+    std::memcpy(bytes.data() + at.offsets.start, offsets.data(), h.offsets_bytes);
+    std::memcpy(bytes.data() + at.neighbours.start, flat.data(), h.neighbours_bytes);
+    if (weights)
+        std::memcpy(bytes.data() + at.weights.start, flat_weights.data(), flat_weights.size() * 4);
+    return bytes;
+}
+
+enum class Kind { kUniform, kSecondOrder };
+
+struct Batch {
+    Kind kind;
+    float p = 1.0f;
+    float q = 1.0f;
+};
+
+// The batch's rows, or its error.
+struct Outcome {
+    std::vector<std::vector<int64_t>> rows;
+    std::optional<std::string> error;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome batchOutcome(const Vornet& g, const Batch& b, const std::vector<NodeId>& starts,
+                     int64_t walk_length) {
+    Outcome o;
+    try {
+        const RowMatrix m = b.kind == Kind::kUniform
+                                ? batchUniformWalk(g, starts, walk_length)
+                                : batchRandomWalk(g, starts, walk_length, b.p, b.q);
+        for (size_t r = 0; r < m.rows; ++r)
+            o.rows.emplace_back(m.cells->begin() + r * m.width,
+                                m.cells->begin() + (r + 1) * m.width);
+    } catch (const std::runtime_error& e) {
+        o.error = e.what();
+    }
+    return o;
+}
+
+// The same rows from the one-walk methods, in row order: the first row that
+// throws is the batch's error.
+Outcome referenceOutcome(const Vornet& g, const Batch& b, const std::vector<NodeId>& starts,
+                         int64_t walk_length) {
+    Outcome o;
+    for (const NodeId start : starts) {
+        std::vector<int64_t> row(walk_length + 1);
+        try {
+            if (b.kind == Kind::kUniform)
+                g.uniformWalk(start, walk_length, row.data());
+            else
+                g.randomWalk(start, walk_length, b.p, b.q, row.data());
+        } catch (const std::runtime_error& e) {
+            return {{}, e.what()};
+        }
+        o.rows.push_back(row);
+    }
+    return o;
+}
+
+std::string show(const Outcome& o) {
+    if (o.error) return "error: " + *o.error;
+    std::string s;
+    for (const auto& row : o.rows) {
+        for (const int64_t v : row) s += std::to_string(v) + " ";
+        s += "| ";
+    }
+    return s;
+}
+
+class WalksAgainstReference : public TempFolder {
+protected:
+    Vornet& open(const Lists& lists, const Weights* weights = nullptr) {
+        std::string name = "g";
+        name += std::to_string(graphs_.size());
+        name += ".vne";
+        const std::string file = path(name);
+        write(file, graphBytes(lists, weights));
+        return *graphs_.emplace_back(std::make_unique<Vornet>(file));
+    }
+
+private:
+    std::vector<std::unique_ptr<Vornet>> graphs_;
+};
+
+// Every node has at most one out-edge, so every walk is determined: 0 -> 1 ->
+// 2, a dead end; 3 loops on itself; 4 -> 0; 5 is beyond the graph.
+const Lists kChain = {{1}, {2}, {}, {3}, {0}};
+const Weights kChainWeights = {{2.0f}, {0.5f}, {}, {1.0f}, {7.0f}};
+
+const Batch kBatches[] = {
+    {Kind::kUniform},
+    {Kind::kSecondOrder, 1.0f, 1.0f},
+    {Kind::kSecondOrder, 0.5f, 2.0f},
+    {Kind::kSecondOrder, 4.0f, 0.25f},
+    {Kind::kSecondOrder, 1.0f, 1e30f},  // steps that accept with chance 1e-30
+    {Kind::kSecondOrder, 1e-30f, 1.0f},
+};
+
+struct RowsCase {
+    std::vector<NodeId> starts;
+    int64_t walk_length;
+};
+
+// starts                                   walk length
+const RowsCase kRowsCases[] = {
+    {{0, 1, 2, 3, 4}, 6},
+    {{4, 4, 2, 0}, 1},
+    {{0, 5, 2}, 0},  // no step: no id is looked at
+    {{5, -1}, 0},
+    {{}, 3},
+    {{0, 1, 5, 2}, 3},   // 5: repeated, or the uniform walk's error
+    {{2, 5, 0, -1}, 2},  // the lower failing row's error wins
+    {{2, -1, 0, 5}, 2},
+    {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  2, 2, 2,
+      2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, -4, 0, 5},
+     4},  // a late row, past a ring's worth
+};
+
+TEST_F(WalksAgainstReference, DeterminedRowsAreTheReferenceRows) {
+    for (const Weights* weights : {static_cast<const Weights*>(nullptr), &kChainWeights}) {
+        const Vornet& g = open(kChain, weights);
+        for (const Batch& b : kBatches) {
+            for (const RowsCase& c : kRowsCases) {
+                const Outcome expected = referenceOutcome(g, b, c.starts, c.walk_length);
+                const Outcome got = batchOutcome(g, b, c.starts, c.walk_length);
+                EXPECT_EQ(got, expected)
+                    << "weighted=" << (weights != nullptr) << " kind=" << int(b.kind)
+                    << " p=" << b.p << " q=" << b.q << " length=" << c.walk_length << "\n got "
+                    << show(got) << "\n reference " << show(expected);
+            }
+        }
+    }
+}
+
+// Exact probabilities of every walk of `steps` steps from node 0: the first
+// step by weight, later ones by weight times the acceptance chance of the
+// candidate's kind (back to the previous node, its neighbour, further out),
+// computed in single precision as the walk computes them.
+std::map<std::vector<int64_t>, double> exactPaths(const Lists& lists, const Weights& weights,
+                                                  const Batch& b, int steps) {
+    const float back = 1.0f / b.p;
+    const float out = 1.0f / b.q;
+    const float bound = std::max({1.0f, back, out});
+    // prev < 0: the first step.
+    const auto stepShares = [&](NodeId prev, NodeId cur) {
+        std::vector<double> shares;
+        double total = 0.0;
+        for (size_t j = 0; j < lists[cur].size(); ++j) {
+            const NodeId v = lists[cur][j];
+            double w = b.kind == Kind::kUniform ? 1.0 : weights[cur][j];
+            if (b.kind == Kind::kSecondOrder && prev >= 0) {
+                const auto& pl = lists[prev];
+                const bool in = std::find(pl.begin(), pl.end(), v) != pl.end();
+                w *= v == prev ? back / bound : in ? 1.0f / bound : out / bound;
+            }
+            shares.push_back(w);
+            total += w;
+        }
+        for (double& s : shares) s /= total;
+        return shares;
+    };
+    std::map<std::vector<int64_t>, double> paths{{{0}, 1.0}};
+    for (int k = 0; k < steps; ++k) {
+        std::map<std::vector<int64_t>, double> grown;
+        for (const auto& [path, prob] : paths) {
+            const NodeId cur = path.back();
+            const NodeId prev = path.size() > 1 ? path[path.size() - 2] : -1;
+            const std::vector<double> shares = stepShares(prev, cur);
+            for (size_t j = 0; j < shares.size(); ++j) {
+                std::vector<int64_t> longer = path;
+                longer.push_back(lists[cur][j]);
+                grown[longer] += prob * shares[j];
+            }
+        }
+        paths = std::move(grown);
+    }
+    return paths;
+}
+
+// Every node has out-edges, and lists of both kinds meet: 0 -> 2 -> {3, 4}
+// offers no neighbour of 0 and no way back.
+const Lists kSmall = {{1, 2}, {0, 2, 3}, {3, 4}, {4}, {0, 1}};
+const Weights kSmallWeights = {{1, 3}, {2, 1, 0.5f}, {1, 2}, {1}, {1, 4}};
+const Weights kEqualWeights = {{1, 1}, {1, 1, 1}, {1, 1}, {1}, {1, 1}};
+
+void expectPathFrequencies(const std::vector<std::vector<int64_t>>& rows,
+                           const std::map<std::vector<int64_t>, double>& exact) {
+    std::map<std::vector<int64_t>, int64_t> seen;
+    for (const auto& row : rows) ++seen[row];
+    std::vector<int64_t> counts;
+    std::vector<double> probs;
+    for (const auto& [path, prob] : exact) {
+        counts.push_back(seen[path]);
+        probs.push_back(prob);
+        seen.erase(path);
+    }
+    EXPECT_TRUE(seen.empty()) << seen.size() << " impossible paths drawn";
+    testing::expectFrequencies(counts, probs, static_cast<int64_t>(rows.size()));
+}
+
+TEST_F(WalksAgainstReference, RandomRowsFollowTheExactPathDistribution) {
+    constexpr int64_t kRows = 200'000;
+    constexpr int kSteps = 3;
+    const std::vector<NodeId> starts(kRows, 0);
+    for (const Weights* weights : {&kSmallWeights, static_cast<const Weights*>(nullptr)}) {
+        const Vornet& g = open(kSmall, weights);
+        for (const Batch& b : kBatches) {
+            SCOPED_TRACE("weighted=" + std::to_string(weights != nullptr) +
+                         " kind=" + std::to_string(int(b.kind)) + " p=" + std::to_string(b.p) +
+                         " q=" + std::to_string(b.q));
+            const auto exact = exactPaths(kSmall, weights ? *weights : kEqualWeights, b, kSteps);
+            const Outcome reference = referenceOutcome(g, b, starts, kSteps);
+            ASSERT_FALSE(reference.error) << *reference.error;
+            expectPathFrequencies(reference.rows, exact);
+            const Outcome batch = batchOutcome(g, b, starts, kSteps);
+            ASSERT_FALSE(batch.error) << *batch.error;
+            expectPathFrequencies(batch.rows, exact);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vornet

@@ -1,0 +1,147 @@
+"""`vornet convert-edges` on edge lists as users have them, `vornet walk
+--original-ids` and `vornet --version`, run as a user would run them."""
+
+import itertools
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from edgelists import expected_graph
+
+import vornet
+
+
+def run(*args, cwd=None):
+    return subprocess.run([sys.executable, "-m", "vornet_cli", *map(str, args)],
+                          capture_output=True, text=True, cwd=cwd, timeout=120, check=False)
+
+
+# Columns: input text, options, edges with their original ids, relabelled, weighted.
+ROUND_TRIPS = [
+    pytest.param("# FromNodeId\tToNodeId\n0\t1\n1\t2\n", [], [(0, 1), (1, 2)], False, False,
+                 id="snap"),
+    pytest.param("0 1 0.5\n1 2 2\n", ["--directed"], [(0, 1, 0.5), (1, 2, 2.0)], False, True,
+                 id="edg-spaces-directed"),
+    pytest.param("a|b\nb|c\n", ["--sep", "pipe"], [("a", "b"), ("b", "c")], True, False,
+                 id="sep-by-name"),
+    pytest.param("0\t1\n", ["--sep", "\\t"], [(0, 1)], False, False, id="sep-backslash-t"),
+    pytest.param("4,1\n1,2\n", ["--relabel"], [("4", "1"), ("1", "2")], True, False,
+                 id="relabel"),
+    pytest.param("0,100\n", ["--no-relabel"], [(0, 100)], False, False, id="no-relabel"),
+    pytest.param("x,y\nu,v\n", ["--header"], [("u", "v")], True, False, id="header"),
+    pytest.param("src,dst\n0,1\n", ["--no-header", "--relabel"],
+                 [("src", "dst"), ("0", "1")], True, False, id="no-header"),
+]
+
+
+@pytest.mark.parametrize("text, options, edges, relabelled, weighted", ROUND_TRIPS)
+def test_convert_edges_gives_graph(tmp_path, text, options, edges, relabelled, weighted):
+    (tmp_path / "in.txt").write_text(text)
+    r = run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne", "--quiet", *options)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == ""
+    want, want_ids = expected_graph(edges, "--directed" in options, relabelled, weighted)
+    assert (tmp_path / "g.vne").read_bytes() == want
+    ids = tmp_path / "g.vne.ids"
+    assert (ids.read_text().splitlines() if ids.exists() else None) == want_ids
+
+
+# Columns: input text, options, exit status, what stderr must say.
+REFUSED = [
+    pytest.param("# only a comment\n\nfoo\n", [], 1, "No edge found in {in}; the first line "
+                 "that holds none is line 3: foo", id="no-edge"),
+    pytest.param("0,1,1\n1,2,nan\n", ["--strict"], 1, "on line 2: 1,2,nan", id="strict"),
+    pytest.param("0,1\n", ["--sep", "ab"], 2, "is not one character", id="bad-sep"),
+]
+
+
+@pytest.mark.parametrize("text, options, code, message", REFUSED)
+def test_convert_edges_refuses_without_output(tmp_path, text, options, code, message):
+    src = tmp_path / "in.txt"
+    src.write_text(text)
+    r = run("convert-edges", src, tmp_path / "g.vne", *options)
+    assert r.returncode == code
+    assert message.format(**{"in": src}) in r.stderr
+    assert "Traceback" not in r.stderr
+    assert os.listdir(tmp_path) == ["in.txt"]
+
+
+def test_convert_edges_reports_progress_and_summary(tmp_path):
+    (tmp_path / "in.txt").write_text("alice bob\nbob carol\n")
+    r = run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne")
+    assert r.returncode == 0, r.stderr
+    assert "Found 3 nodes, 2 edges (undirected); ids relabelled 0..2" in r.stdout
+    assert "[Pass 2] 100% read" in r.stdout
+    assert r.stdout.endswith(f"original ids in {tmp_path / 'g.vne.ids'}\n")
+
+
+@pytest.fixture
+def named_graph(tmp_path):
+    """A relabelled graph of text ids, and its edges in both directions."""
+    pairs = [("ann", "bob"), ("bob", "cy"), ("cy", "ann"), ("cy", "dee"), ("dee", "eve")]
+    (tmp_path / "in.txt").write_text("".join(f"{u}\t{v}\n" for u, v in pairs))
+    assert run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne", "--quiet").returncode == 0
+    return tmp_path / "g.vne", set(pairs) | {(v, u) for u, v in pairs}
+
+
+def test_info_names_the_ids_file(named_graph):
+    graph, _ = named_graph
+    r = run("info", graph)
+    assert r.returncode == 0
+    assert f"  ids:     relabelled; the original ids are in {graph}.ids\n" in r.stdout
+
+
+def test_walk_in_original_ids(tmp_path, named_graph):
+    graph, edges = named_graph
+    out = tmp_path / "walks.txt"
+    r = run("walk", graph, "--length", "6", "--walks-per-node", "4", "--original-ids",
+            "--out", out, "--batch-size", "3")
+    assert r.returncode == 0, r.stderr
+    rows = [line.split() for line in out.read_text().splitlines()]
+    assert len(rows) == 20 and all(len(row) == 7 for row in rows)
+    assert sorted(row[0] for row in rows) == sorted(["ann", "bob", "cy", "dee", "eve"] * 4)
+    for row in rows:
+        assert all(pair in edges for pair in itertools.pairwise(row))
+
+
+def test_walk_original_ids_of_integer_ids_go_to_npy(tmp_path):
+    (tmp_path / "in.txt").write_text("1000000000000 7\n7 99\n")
+    assert run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne", "--quiet").returncode == 0
+    r = run("walk", tmp_path / "g.vne", "--length", "2", "--original-ids", "--out",
+            tmp_path / "w.npy")
+    assert r.returncode == 0, r.stderr
+    rows = np.load(tmp_path / "w.npy")
+    assert rows.dtype == np.int64
+    assert rows[:, 0].tolist() == [1000000000000, 7, 99]
+    assert rows[0].tolist() == [1000000000000, 7, rows[0, 2]] and rows[0, 2] in (1000000000000, 99)
+
+
+def test_walk_original_ids_without_ids_file_are_node_numbers(tmp_path):
+    (tmp_path / "in.txt").write_text("0,1\n1,2\n")
+    assert run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne", "--quiet").returncode == 0
+    r = run("walk", tmp_path / "g.vne", "--length", "3", "--original-ids", "--out",
+            tmp_path / "w.txt")
+    assert r.returncode == 0, r.stderr
+    assert [int(line.split()[0]) for line in (tmp_path / "w.txt").read_text().splitlines()] == \
+        [0, 1, 2]
+
+
+@pytest.mark.parametrize("ids_text, out_name, message", [
+    (None, "w.npy", "the ids are text; write the walks to a .txt file"),
+    ("a\nb\n", "w.txt", "holds 2 ids but"),
+])
+def test_walk_original_ids_refused(tmp_path, named_graph, ids_text, out_name, message):
+    graph, _ = named_graph
+    if ids_text is not None:
+        (tmp_path / "g.vne.ids").write_text(ids_text)
+    r = run("walk", graph, "--length", "3", "--original-ids", "--out", tmp_path / out_name)
+    assert r.returncode == 2 and message in r.stderr
+    assert not (tmp_path / out_name).exists()
+
+
+def test_version():
+    r = run("--version")
+    assert r.returncode == 0
+    assert r.stdout == f"vornet {vornet.__version__}\n"

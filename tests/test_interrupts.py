@@ -1,0 +1,143 @@
+"""Ctrl-C during a conversion and during a batch: the call stops soon, raises
+KeyboardInterrupt, and leaves the old output as it was. Each run happens in a
+child interpreter that gets SIGINT from here, so that the test measures what a
+user at a terminal sees."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+from featurefiles import feature_bytes
+from graphfiles import HEADER, MAGIC, graph_bytes
+from writelock import is_being_written
+
+TIMEOUT = 120
+# From SIGINT to the child's exit, interpreter shutdown included.
+LATENCY = 2.0
+
+
+def run_until_interrupted(code, ready, threads=None):
+    """Starts `code` in a child, waits until it prints "ready" and then until
+    `ready(seconds since then)` is true, sends SIGINT and returns (the lines
+    the child wrote to stderr, seconds from SIGINT to its exit)."""
+    env = dict(os.environ, **({"OMP_NUM_THREADS": str(threads)} if threads else {}))
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline() == "ready\n", child.stderr.read()
+        started = time.monotonic()
+        deadline = started + TIMEOUT
+        while not ready(time.monotonic() - started):
+            assert child.poll() is None and time.monotonic() < deadline, child.stderr.read()
+            time.sleep(0.001)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        _, err = child.communicate(timeout=TIMEOUT)
+        return err.splitlines(), time.monotonic() - sent
+    finally:
+        child.kill()
+        child.wait()
+
+
+CONVERTERS = {
+    "edges": ("convert_csv_to_vne", "", graph_bytes([[1], [0]])),
+    "features": ("convert_csv_to_vnd", ", vornet.FLOAT32", feature_bytes([[5]], 1)),
+    "edge list": ("convert_edge_list", "", graph_bytes([[1], [0]])),
+}
+INPUTS = {"edges": "edges.csv", "features": "features.csv", "edge list": "edges.csv"}
+
+
+@pytest.fixture(scope="module")
+def big_inputs(tmp_path_factory):
+    # About a second of converting each: repeats of one block, cheap to make.
+    folder = tmp_path_factory.mktemp("big")
+    edges = "".join(f"{i},{(i * 7) % 100_000}\n" for i in range(100_000))
+    (folder / "edges.csv").write_text(edges * 100)
+    table = "".join(f"{i},1.5,2,3,4,5\n" for i in range(100_000))
+    (folder / "features.csv").write_text(table * 60)
+    return folder
+
+
+@pytest.mark.parametrize("converter", CONVERTERS)
+@pytest.mark.parametrize("moment", ["first pass", "writing"])
+def test_interrupted_conversion(tmp_path, big_inputs, converter, moment):
+    name, extra, old = CONVERTERS[converter]
+    out = tmp_path / "out"
+    out.write_bytes(old)
+    code = f"""
+        import sys
+        import vornet
+        print("ready", flush=True)
+        try:
+            vornet.{name}({str(big_inputs / INPUTS[converter])!r}, {str(out)!r}{extra})
+            print("finished", file=sys.stderr)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", file=sys.stderr)
+    """
+    # The first pass holds no output yet; "writing" waits until the new file is
+    # being filled.
+    if moment == "first pass":
+        def ready(seconds):
+            return seconds > 0.1
+    else:
+        def ready(seconds):
+            return is_being_written(out)
+    output, latency = run_until_interrupted(code, ready)
+    assert "KeyboardInterrupt" in output, output
+    assert latency < LATENCY
+    assert out.read_bytes() == old
+    assert os.listdir(tmp_path) == ["out"]
+    assert not is_being_written(out)
+
+
+def write_random_graph(path, num_nodes, degree, seed=1):
+    """A graph of num_nodes nodes with `degree` random out-neighbours each."""
+    rng = np.random.default_rng(seed)
+    edges = num_nodes * degree
+    offsets = np.arange(num_nodes + 1, dtype="<i8") * degree
+    neighbours = rng.integers(0, num_nodes, edges, dtype="<i8")
+    start = (64 + offsets.nbytes + 63) // 64 * 64
+    with open(path, "wb") as f:
+        f.write(HEADER.pack(MAGIC, offsets.nbytes, neighbours.nbytes, 64, start, num_nodes, edges, 0))
+        f.write(offsets.tobytes())
+        f.write(bytes(start - 64 - offsets.nbytes))
+        f.write(neighbours.tobytes())
+    return str(path)
+
+
+# Batches of several seconds uninterrupted, so that one that ignored Ctrl-C
+# until its end would miss the bound; memory is touched only as far as a batch
+# gets. With one thread the calling thread does all the work and asks between
+# its chunks; with two it also tells the other thread to stop.
+BATCHES = [
+    # method call                                   graph nodes  degree  threads
+    ("batch_random_walk(starts, 200, 0.5, 2.0)",    100_000,     8,      2),
+    ("batch_random_walk_uniform(starts, 600)",      1_000_000,   8,      1),
+    ("batch_random_fanout(starts, 800)",            1_000,       1_000,  1),
+]
+
+
+@pytest.mark.parametrize("call, nodes, degree, threads", BATCHES)
+def test_interrupted_batch(tmp_path, call, nodes, degree, threads):
+    graph = write_random_graph(tmp_path / "g.vne", nodes, degree)
+    code = f"""
+        import sys
+        import numpy as np
+        import vornet
+        g = vornet.Graph({graph!r})
+        starts = np.arange(200_000) % {nodes}
+        print("ready", flush=True)
+        try:
+            g.{call}
+            print("finished", file=sys.stderr)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", file=sys.stderr)
+    """
+    output, latency = run_until_interrupted(code, lambda seconds: seconds > 0.3, threads)
+    assert "KeyboardInterrupt" in output, output
+    assert latency < LATENCY
