@@ -402,6 +402,169 @@ class NumpyFanout(Case):
         return {"work": int(self.starts.size) * self.k}
 
 
+# ---------------------------------------------------- multi-hop mini-batch ---
+# params: graph_dir, fanouts, batch, starts. Work: seed nodes (len(starts)),
+# in mini-batches of `batch` seeds, each sampled over len(fanouts) hops.
+
+
+def multi_hop(seeds, fanouts, draw, degrees):
+    """The mini-batch every tool returns: nodes (seeds first, then new nodes
+    in order of discovery) and per hop a (2, E) edge_index in local ids, built
+    from a one-hop draw `draw(frontier, k)` -> (n, k) rows padded past
+    min(degree, k) and `degrees(frontier)`."""
+    nodes = seeds
+    known = np.unique(seeds)
+    frontier_local = np.arange(seeds.size)
+    frontier = seeds
+    hops = []
+    for k in fanouts:
+        rows = draw(frontier, k)
+        taken = np.minimum(degrees(frontier), k)
+        mask = np.arange(k)[None, :] < taken[:, None]
+        src = rows[mask]
+        unique, first = np.unique(src, return_index=True)
+        fresh = ~np.isin(unique, known, assume_unique=True)
+        new = unique[fresh][np.argsort(first[fresh], kind="stable")]
+        nodes = np.concatenate([nodes, new])
+        known = np.union1d(known, new)
+        order = np.argsort(nodes, kind="stable")
+        local = order[np.searchsorted(nodes, src, sorter=order)]
+        hops.append(np.stack([local, np.repeat(frontier_local, taken)]))
+        frontier_local = np.arange(nodes.size - new.size, nodes.size)
+        frontier = new
+    return nodes, hops
+
+
+class MiniBatchCase(Case):
+    def setup(self):
+        self.starts = np.load(self.p["starts"])
+        self.fanouts = [int(k) for k in self.p["fanouts"]]
+        self.batch = int(self.p["batch"])
+
+    def batches(self, starts):
+        for i in range(0, starts.size, self.batch):
+            yield starts[i:i + self.batch]
+
+    def warm(self):
+        for seeds in self.batches(self.starts[:2 * self.batch]):
+            self.check(seeds, *self.sample(seeds))
+
+    def run(self):
+        for seeds in self.batches(self.starts):
+            self.sample(seeds)
+        return {"work": int(self.starts.size)}
+
+    def check(self, seeds, nodes, hops):
+        indptr, indices, _ = load_csr(self.p["graph_dir"])
+        if nodes[:seeds.size].tolist() != seeds.tolist() or len(hops) != len(self.fanouts):
+            raise RuntimeError("mini-batch does not start with its seeds")
+        for src, dst in hops:
+            for s, t in list(zip(nodes[src], nodes[dst]))[:500]:
+                if s not in indices[indptr[t]:indptr[t + 1]]:
+                    raise RuntimeError(f"mini-batch edge {s} -> {t} is not in the graph")
+
+
+@case("minibatch", "vornet")
+class VornetMiniBatch(MiniBatchCase):
+    def setup(self):
+        import vornet
+
+        super().setup()
+        self.g = vornet.Graph(str(Path(self.p["graph_dir"]) / "graph.vne"))
+        self.fn = vornet_attr("Graph.sample_minibatch")
+
+    def sample(self, seeds):
+        nodes, hops, _ = self.fn(self.g, seeds, self.fanouts)
+        return nodes, hops
+
+
+@case("minibatch", "vornet-one-hop-glue")
+class VornetOneHopGlue(MiniBatchCase):
+    """What a user writes from the one-hop calls: batch_random_fanout and
+    get_degrees per hop, deduplication and remapping in NumPy."""
+
+    def setup(self):
+        import vornet
+
+        super().setup()
+        self.g = vornet.Graph(str(Path(self.p["graph_dir"]) / "graph.vne"))
+        self.degrees = vornet_attr("Graph.get_degrees")
+
+    def sample(self, seeds):
+        return multi_hop(seeds, self.fanouts, self.g.batch_random_fanout,
+                         lambda v: self.degrees(self.g, v))
+
+
+@case("minibatch", "numpy")
+class NumpyMiniBatch(MiniBatchCase):
+    """The vectorised NumPy draw of the fan-out rows (NumpyFanout.distinct)
+    over a CSR, with the same deduplication and remapping."""
+
+    def setup(self):
+        super().setup()
+        indptr, indices, _ = load_csr(self.p["graph_dir"])
+        self.draw = NumpyFanout("numpy", {"starts": self.p["starts"], "k": 1,
+                                          "graph_dir": self.p["graph_dir"]})
+        self.draw.setup()
+        self.indptr = indptr
+        self.rng = np.random.default_rng(0)
+
+    def one_hop(self, frontier, k):
+        self.draw.k = k
+        return self.draw.distinct(frontier, self.rng)
+
+    def sample(self, seeds):
+        return multi_hop(seeds, self.fanouts, self.one_hop,
+                         lambda v: self.indptr[v + 1] - self.indptr[v])
+
+
+# ---------------------------------------------------------- batch lookups ---
+# params: graph_dir or the feature files, ids. Work: ids looked up.
+
+
+@case("batch_degrees", "vornet-get_degrees", "numpy.memmap")
+class BatchDegrees(Case):
+    def setup(self):
+        self.ids = np.load(self.p["ids"])
+        path = Path(self.p["graph_dir"]) / "graph.vne"
+        if self.tool.startswith("vornet"):
+            import vornet
+
+            g = vornet.Graph(str(path))
+            get = vornet_attr("Graph.get_degrees")
+            self.lookup = lambda ids: get(g, ids)
+        else:
+            n = int(np.fromfile(path, dtype="<i8", count=8)[5])
+            offsets = np.memmap(path, dtype="<i8", mode="r", offset=64, shape=(n + 1,))
+            self.lookup = lambda ids: offsets[ids + 1] - offsets[ids]
+
+    def warm(self):
+        self.lookup(self.ids[:1000])
+
+    def run(self):
+        self.lookup(self.ids)
+        return {"work": int(self.ids.size)}
+
+
+@case("batch_rows", "vornet-get_rows", "numpy.memmap")
+class BatchRows(Case):
+    def setup(self):
+        self.ids = np.load(self.p["ids"])
+        store = open_features(self.tool, self.p)
+        if self.tool.startswith("vornet"):
+            get = vornet_attr("FeatureStore.get_rows")
+            self.lookup = lambda ids: get(store, ids)
+        else:
+            self.lookup = lambda ids: store[ids]
+
+    def warm(self):
+        self.lookup(self.ids[:1000])
+
+    def run(self):
+        self.lookup(self.ids)
+        return {"work": int(self.ids.size)}
+
+
 # ------------------------------------------------------ graph conversion ---
 # params: csv, weighted, out (scratch path). Work: CSV bytes.
 

@@ -40,6 +40,7 @@ MODES = {
         "walks": {"small": {"uniform": 20_000, "node2vec": 5_000}},
         "walk_length": 80,
         "fanout_starts": {"small": 100_000},
+        "minibatches": 20,
         "convert_graphs": ["small"],
         "features": (100_000, 64),
         "feature_ids": 100_000,
@@ -62,6 +63,7 @@ MODES = {
                   "big": {"uniform": 50_000, "node2vec": 10_000}},
         "walk_length": 80,
         "fanout_starts": {"small": 100_000, "big": 1_000_000},
+        "minibatches": 50,
         "convert_graphs": ["small", "big"],
         "features": (1_000_000, 64),
         "feature_ids": 200_000,
@@ -310,6 +312,28 @@ def build_rows(cfg, graphs, feats, openfiles):
                           ("numpy-with-replacement", pk)],
                 "labels": {"vornet": "vornet batch_random_fanout"}})
 
+    # Multi-hop mini-batches, and degrees of many nodes at once.
+    for name in cfg["walk_graphs"]:
+        m = graphs[(name, False)]
+        batch, batches = 1024, cfg["minibatches"]
+        s = starts_file(name, m, batch * batches, SEED + 4)
+        for fanouts in ([10, 5], [25, 10]):
+            pm = {"graph_dir": m["dir"], "fanouts": fanouts, "batch": batch, "starts": s}
+            rows.append({
+                "id": f"minibatch-{'-'.join(map(str, fanouts))}-{name}", "group": "minibatch",
+                "kind": "minibatch",
+                "title": f"multi-hop mini-batches, fan-out {fanouts}, {batches} batches of "
+                         f"{batch} seeds, {name} graph",
+                "unit": "seeds/s",
+                "tools": [("vornet", pm), ("vornet-one-hop-glue", pm), ("numpy", pm)],
+                "labels": {"vornet": "vornet sample_minibatch"}})
+        pd = {"graph_dir": m["dir"], "ids": starts_file(name, m, cfg["fanout_starts"][name],
+                                                         SEED + 5)}
+        rows.append({"id": f"batch-degrees-{name}", "group": "minibatch", "kind": "batch_degrees",
+                     "title": f"degrees of {cfg['fanout_starts'][name]:,} random nodes at once, "
+                              f"{name} graph",
+                     "unit": "ids/s", "tools": [("vornet-get_degrees", pd), ("numpy.memmap", pd)]})
+
     # Graph conversion.
     for name in cfg["convert_graphs"]:
         for weighted in (False, True):
@@ -381,6 +405,12 @@ def build_rows(cfg, graphs, feats, openfiles):
                  "unit": "rows/s", "limit_name": "gather-1proc",
                  "limit_note": "one random read per row, 1 process",
                  "tools": [("vornet-get_data", pr), ("numpy.memmap", pr), ("np.load-mmap", pr)]})
+    rows.append({"id": "feature-batch-rows", "group": "features", "kind": "batch_rows",
+                 "title": f"many rows at once, {cfg['feature_ids']:,} random rows of "
+                          f"{feats['num_rows']:,} x {feats['dim']} float32",
+                 "unit": "rows/s", "limit_name": "gather-1proc",
+                 "limit_note": "one random read per row, 1 process",
+                 "tools": [("vornet-get_rows", pr), ("numpy.memmap", pr)]})
     rows.append({"id": "feature-tensor", "group": "features", "kind": "feature_tensor",
                  "title": f"whole matrix copy, {feats['num_rows']:,} x {feats['dim']} float32 "
                           f"({feats['num_rows'] * feats['dim'] * 4 / 2**20:.0f} MiB)",

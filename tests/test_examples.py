@@ -57,6 +57,31 @@ def test_gnn_minibatches_through_dataloader_workers(karate, context):
     assert sorted(seen) == list(range(34))
 
 
+def test_gnn_minibatches_come_in_local_ids(karate):
+    import gnn_minibatches
+
+    graph, features = vornet.Graph(karate[0]), vornet.FeatureStore(karate[1])
+    table = features.get_tensor()
+    seen = []
+    for seeds, nodes, edge_index, x in gnn_minibatches.minibatches(
+            graph, features, range(34), 8, np.random.default_rng(1)):
+        assert nodes[:len(seeds)].tolist() == seeds.tolist()
+        assert len(set(nodes.tolist())) == len(nodes)
+        for neighbour, node in nodes[edge_index].T.tolist():
+            assert neighbour in graph.get_neighbours(node)
+        assert np.array_equal(x, table[nodes])
+        seen.extend(seeds.tolist())
+    assert sorted(seen) == list(range(34))
+
+
+def test_graphsage_learns_the_factions(karate):
+    pytest.importorskip("torch")
+    import gnn_minibatches
+
+    # Half the members' labels; chance is 0.5, and the runs seen score 0.94 to 1.
+    assert gnn_minibatches.train(*karate) >= 0.7
+
+
 def _walks_in_worker(graph):
     rows = graph.batch_random_walk(list(range(graph.num_nodes)), 8, 0.5, 2.0)
     return valid_walks(graph, rows)

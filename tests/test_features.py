@@ -199,8 +199,9 @@ def test_registration_order_and_docstrings():
                      "convert_edge_list", "convert_edge_arrays", "read_node_ids"]
     members = [n for n in vars(vornet.FeatureStore) if not n.startswith("__") or n in
                ("__init__", "__getstate__", "__setstate__")]
+    # get_rows was added later, after the original members.
     assert members == ["__init__", "num_nodes", "feature_dim", "get_data", "get_tensor",
-                       "__getstate__", "__setstate__"]
+                       "__getstate__", "__setstate__", "get_rows"]
     assert vornet.FeatureStore.__init__.__doc__.endswith(
         "Data Class contains the Datafile and its relevant functions and methods.\n"
         "It holds the mmap / zero-copy memory.\nArgs:\n"

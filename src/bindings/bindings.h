@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 
+#include "features/feature_store.h"
 #include "graph/vornet.h"
 
 namespace vornet::bindings {
@@ -26,6 +27,9 @@ void bindConvertFeatures(nb::module_& m);
 // Added after the members above: convert_edge_list, convert_edge_arrays,
 // read_node_ids.
 void bindEdgeLists(nb::module_& m);
+// The batch API, registered after the members each class had before.
+void bindGraphBatches(GraphClass& graph);
+void bindFeatureBatches(nb::class_<FeatureStore>& store);
 
 // Pickles a store as the name of its file: the state is (filename,), and
 // unpickling opens that file anew, with the same checks and errors as __init__.

@@ -7,6 +7,7 @@ NB_MODULE(vornet, m) {
     GraphClass graph = bindGraph(m);
     bindGraphSampling(graph);
     bindPickling(graph);
+    bindGraphBatches(graph);
     bindConvertEdges(m);
     bindFeatures(m);
     bindConvertFeatures(m);

@@ -13,6 +13,7 @@
 
 #include "bindings/bindings.h"
 #include "bindings/interrupts.h"
+#include "bindings/node_ids.h"
 #include "bindings/result_arrays.h"
 #include "sampling/fanout.h"
 #include "sampling/walks.h"
@@ -107,6 +108,15 @@ private:
 }  // namespace nanobind::detail
 
 namespace vornet::bindings {
+
+bool convertStartNodes(nb::handle src, uint8_t flags, nb::detail::cleanup_list* cleanup,
+                       NodeIds& out) noexcept {
+    nb::detail::make_caster<StartNodes> caster;
+    if (!caster.from_python(src, flags, cleanup)) return false;
+    out.ids = std::move(caster.value.ids);
+    out.out_of_memory = caster.value.out_of_memory;
+    return true;
+}
 
 using namespace nb::literals;
 

@@ -37,3 +37,14 @@ def edge_lists(path: str, walks: NDArray[np.int64]) -> NDArray[np.str_]:
     assert version
     ids = vornet.read_node_ids("out.vne.ids")
     return np.asarray(ids[walks], dtype=np.str_)
+
+
+def minibatch(graph_path: str, features_path: str, seeds: NDArray[np.int64]) -> float:
+    g, store = vornet.Graph(graph_path), vornet.FeatureStore(features_path)
+    degrees: NDArray[np.int64] = g.get_degrees(seeds)
+    rows = store.get_rows(seeds)
+    nodes, edge_indices, x = g.sample_minibatch(seeds, [25, 10], features=store)
+    g.sample_minibatch([0, 1], [-1])
+    edges: NDArray[np.int64] = np.concatenate(edge_indices, axis=1)
+    total: int = int(degrees.sum()) + rows.shape[0] + int(nodes.size) + edges.shape[1]
+    return total + (0.0 if x is None else float(np.sum(x)))

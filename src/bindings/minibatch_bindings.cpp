@@ -1,0 +1,173 @@
+// The batch API for GNN pipelines: degrees and feature rows of many nodes at
+// once, and multi-hop neighbourhood samples. Registered after the members each
+// class had before. The engine work runs with the interpreter lock released;
+// arrays are made once it is held again.
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/vector.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bindings/bindings.h"
+#include "bindings/node_ids.h"
+#include "bindings/result_arrays.h"
+#include "features/row_gather.h"
+#include "graph/batch_degrees.h"
+#include "sampling/minibatch.h"
+
+namespace vornet::bindings {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kDegreesDoc =
+    "Get the degrees of many nodes.\n"
+    "Args:\n"
+    "    nodes (sequence of int or 1-D integer array): node ids.\n"
+    "Returns:\n"
+    "    1-D numpy ndarray of int64, the degree of each node in order.\n"
+    "Raises:\n"
+    "    RuntimeError: for an id outside 0 .. num_nodes - 1 (get_degree answers 0 instead).\n";
+
+constexpr const char* kRowsDoc =
+    "Returns the data of many nodes.\n"
+    "Args:\n"
+    "    nodes (sequence of int or 1-D integer array): node ids.\n"
+    "Returns:\n"
+    "    numpy ndarray of shape (len(nodes), feature_dim) of the file's dtype;\n"
+    "    row i is the data of nodes[i]. Rows are copied in parallel.\n"
+    "Raises:\n"
+    "    RuntimeError: for an id outside 0 .. num_nodes - 1, as get_data does.\n";
+
+constexpr const char* kMiniBatchDoc =
+    "Samples the multi-hop neighbourhood of a mini-batch of seed nodes, for GNN training.\n\n"
+    "Hop h draws, for every node of its frontier, min(degree, fanouts[h]) distinct\n"
+    "neighbours uniformly without replacement (all of them for a fan-out of -1). The\n"
+    "frontier of the first hop is the seeds, that of each later hop the nodes first\n"
+    "reached in the hop before. Nodes reached more than once keep one local id.\n\n"
+    "Args:\n"
+    "    seeds (sequence of int or 1-D integer array): seed node ids.\n"
+    "    fanouts (list of int): neighbours per node for each hop, e.g. [25, 10].\n"
+    "    features (FeatureStore, optional): when given, the rows of the sampled nodes\n"
+    "        are gathered in the same call.\n\n"
+    "Returns:\n"
+    "    (nodes, edge_indices, x):\n"
+    "    nodes: int64 ndarray of global ids by local id; nodes[:len(seeds)] are the seeds\n"
+    "        as given, then the nodes reached, in order of discovery.\n"
+    "    edge_indices: one int64 ndarray of shape (2, E_h) per hop, in local ids, in\n"
+    "        PyTorch Geometric's edge_index convention: row 0 is the sampled neighbour\n"
+    "        (the message's source), row 1 the frontier node it was sampled for (the\n"
+    "        target). There is no padding: every entry is a real edge.\n"
+    "    x: features.get_rows(nodes), or None without features.\n";
+
+// Passes an owned buffer of (rows, cols) elements of type T to a new array.
+template <typename T>
+nb::object handOverRows(std::unique_ptr<unsigned char[]> bytes, size_t rows, size_t cols) {
+    T* data = reinterpret_cast<T*>(bytes.get());
+    nb::capsule owner(bytes.get(),
+                      [](void* p) noexcept { delete[] static_cast<unsigned char*>(p); });
+    bytes.release();
+    const size_t shape[2] = {rows, cols};
+    return nb::ndarray<nb::numpy, T, nb::c_contig>(data, 2, shape, owner).cast();
+}
+
+// The rows of `nodes`, gathered with the interpreter lock released.
+struct GatheredRows {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t rows = 0;
+};
+
+GatheredRows gather(const FeatureStore& store, std::span<const NodeId> nodes) {
+    const uint64_t size = gatheredBytes(store, nodes.size());
+    GatheredRows gathered{std::make_unique_for_overwrite<unsigned char[]>(size), nodes.size()};
+    gatherRows(store, nodes, gathered.bytes.get());
+    return gathered;
+}
+
+nb::object toArray(const FeatureStore& store, GatheredRows gathered) {
+    const size_t cols = static_cast<size_t>(store.feature_dim);
+    switch (static_cast<DataType>(store.header.dtype)) {
+        case DataType::INT32:
+            return handOverRows<int32_t>(std::move(gathered.bytes), gathered.rows, cols);
+        case DataType::INT64:
+            return handOverRows<int64_t>(std::move(gathered.bytes), gathered.rows, cols);
+        case DataType::FLOAT32:
+            return handOverRows<float>(std::move(gathered.bytes), gathered.rows, cols);
+        case DataType::FLOAT64:
+            return handOverRows<double>(std::move(gathered.bytes), gathered.rows, cols);
+    }
+    throw std::runtime_error("Unsupported data type");
+}
+
+}  // namespace
+
+void bindGraphBatches(GraphClass& graph) {
+    graph
+        .def(
+            "get_degrees",
+            [](const Vornet& g, const NodeIds& nodes) {
+                const std::span<const NodeId> ids = nodes.get();
+                auto degrees = std::make_unique<std::vector<int64_t>>(ids.size());
+                {
+                    nb::gil_scoped_release release;
+                    getDegrees(g, ids, degrees->data());
+                }
+                const size_t n = degrees->size();
+                return handOver(std::move(degrees), {n});
+            },
+            "nodes"_a, kDegreesDoc)
+        .def(
+            "sample_minibatch",
+            [](const Vornet& g, const NodeIds& seeds, const std::vector<int64_t>& fanouts,
+               const FeatureStore* features) {
+                const std::span<const NodeId> seed_ids = seeds.get();
+                MiniBatch batch;
+                GatheredRows rows;
+                {
+                    nb::gil_scoped_release release;
+                    batch = sampleMiniBatch(g, seed_ids, fanouts);
+                    if (features) rows = gather(*features, batch.nodes);
+                }
+                nb::list edge_indices;
+                for (HopEdges& hop : batch.hops) {
+                    const size_t e = static_cast<size_t>(hop.num_edges);
+                    edge_indices.append(
+                        handOver(std::make_unique<CellBuffer>(std::move(hop.cells)), {2, e}));
+                }
+                const size_t n = batch.nodes.size();
+                nb::object nodes =
+                    nb::cast(handOver(std::make_unique<CellBuffer>(std::move(batch.nodes)), {n}));
+                nb::object x = features ? toArray(*features, std::move(rows)) : nb::none();
+                return nb::make_tuple(nodes, edge_indices, x);
+            },
+            "seeds"_a, "fanouts"_a, "features"_a.none() = nb::none(),
+            nb::sig("def sample_minibatch(self, seeds: " VORNET_NODE_IDS_TYPE ", "
+                    "fanouts: collections.abc.Sequence[int], features: FeatureStore | None = None)"
+                    " -> tuple[numpy.typing.NDArray[numpy.int64], "
+                    "list[numpy.typing.NDArray[numpy.int64]], "
+                    "numpy.typing.NDArray[typing.Any] | None]"),
+            kMiniBatchDoc);
+}
+
+void bindFeatureBatches(nb::class_<FeatureStore>& store) {
+    store.def(
+        "get_rows",
+        [](const FeatureStore& fs, const NodeIds& nodes) {
+            const std::span<const NodeId> ids = nodes.get();
+            GatheredRows rows;
+            {
+                nb::gil_scoped_release release;
+                rows = gather(fs, ids);
+            }
+            return toArray(fs, std::move(rows));
+        },
+        "nodes"_a,
+        nb::sig("def get_rows(self, nodes: " VORNET_NODE_IDS_TYPE ") -> "
+                "numpy.typing.NDArray[typing.Any]"),
+        kRowsDoc);
+}
+
+}  // namespace vornet::bindings

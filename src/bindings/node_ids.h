@@ -1,0 +1,51 @@
+// Arguments that hold node ids (seeds, lookups) convert exactly as the start
+// nodes of the batch walks do: the conversion lives with those, in
+// sampling_bindings.cpp, and this caster only forwards to it.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "graph/graph_format.h"
+
+namespace vornet::bindings {
+
+// How stubs name such an argument: a sequence of ints or an integer array.
+#define VORNET_NODE_IDS_TYPE \
+    "collections.abc.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]]"
+
+struct NodeIds {
+    std::vector<NodeId> ids;
+    bool out_of_memory = false;  // the ids could not be copied
+
+    // The ids; std::bad_alloc (MemoryError) when they could not be copied. A
+    // caster cannot raise, and failing the conversion would say TypeError.
+    std::span<const NodeId> get() const {
+        if (out_of_memory) throw std::bad_alloc();
+        return ids;
+    }
+};
+
+// Converts `src` like the start nodes of batch_random_walk; false (and no
+// pending Python error) when it is not such an argument.
+bool convertStartNodes(nanobind::handle src, uint8_t flags, nanobind::detail::cleanup_list* cleanup,
+                       NodeIds& out) noexcept;
+
+}  // namespace vornet::bindings
+
+namespace nanobind::detail {
+
+template <>
+struct type_caster<vornet::bindings::NodeIds> {
+    NB_TYPE_CASTER(vornet::bindings::NodeIds, const_name(VORNET_NODE_IDS_TYPE))
+
+    bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
+        return vornet::bindings::convertStartNodes(src, flags, cleanup, value);
+    }
+};
+
+}  // namespace nanobind::detail

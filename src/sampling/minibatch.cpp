@@ -1,0 +1,201 @@
+// Each hop runs in three passes: the sample sizes of the frontier (serial, it
+// is a read of two offsets per node), the draws into one flat array at those
+// offsets (parallel over the frontier, every node writing its own run), and
+// the numbering of the nodes reached (serial, so that local ids follow the
+// order of discovery and do not depend on the thread count).
+#include "sampling/minibatch.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "sampling/batch_driver.h"
+
+namespace vornet {
+
+namespace {
+
+// Global id -> local id, by open addressing with linear probing. Ids are
+// checked non-negative before they get here, so -1 marks an empty slot. A slot
+// holds both, so that a lookup in a table too big for the cache misses once.
+class LocalIds {
+public:
+    explicit LocalIds(size_t expected) { rehash(capacityFor(expected)); }
+
+    // Makes room for `expected` ids in all, so that a hop rehashes at most once.
+    void reserve(size_t expected) {
+        if (expected * 2 > slots_.size()) rehash(capacityFor(expected));
+    }
+
+    // Asks for the slot where a lookup of `node` starts.
+    void prefetch(NodeId node) const { __builtin_prefetch(&slots_[home(node)]); }
+
+    // The local id of `node`, giving it `next` when it has none yet; `added`
+    // tells which.
+    int64_t findOrAdd(NodeId node, int64_t next, bool& added) {
+        if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+        size_t slot = home(node);
+        while (slots_[slot].node != -1) {
+            if (slots_[slot].node == node) {
+                added = false;
+                return slots_[slot].local;
+            }
+            slot = (slot + 1) & mask_;
+        }
+        slots_[slot] = {node, next};
+        ++size_;
+        added = true;
+        return next;
+    }
+
+private:
+    struct Slot {
+        NodeId node;
+        int64_t local;
+    };
+
+    static size_t capacityFor(size_t expected) {
+        size_t capacity = 16;
+        while (capacity < expected * 2) capacity *= 2;
+        return capacity;
+    }
+
+    size_t home(NodeId node) const {
+        // Fibonacci hashing: consecutive ids land far apart.
+        return static_cast<size_t>((static_cast<uint64_t>(node) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    void rehash(size_t capacity) {
+        std::vector<Slot> old(capacity, Slot{-1, 0});
+        old.swap(slots_);
+        mask_ = capacity - 1;
+        shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
+        for (const Slot& s : old) {
+            if (s.node == -1) continue;
+            size_t slot = home(s.node);
+            while (slots_[slot].node != -1) slot = (slot + 1) & mask_;
+            slots_[slot] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+    size_t mask_ = 0;
+    unsigned shift_ = 0;
+};
+
+// Below this many frontier nodes a parallel region costs more than the work.
+constexpr int64_t kParallelFrontier = 256;
+// How many nodes ahead a pass asks for the memory it will read.
+constexpr int64_t kAhead = 8;
+
+// Runs body(i) for i in [0, n), in parallel for a long frontier; the error of
+// the lowest failing i is thrown after the join.
+template <typename Body>
+void forFrontier(int64_t n, const Body& body) {
+    FirstFailure failure;
+#pragma omp parallel if (n >= kParallelFrontier)
+    {
+        FirstFailure mine;
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < n; ++i) {
+            if (mine) continue;
+            try {
+                body(i);
+            } catch (...) {
+                mine.keep(i, std::current_exception());
+            }
+        }
+        if (mine) {
+#pragma omp critical(vornet_minibatch_error)
+            failure.keep(mine.row, std::move(mine.error));
+        }
+    }
+    if (failure) std::rethrow_exception(failure.error);
+}
+
+}  // namespace
+
+MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
+                          std::span<const int64_t> fanouts) {
+    for (const int64_t K : fanouts)
+        if (K < -1)
+            throw std::invalid_argument(
+                "fan-out must be -1 (all neighbours) or a count of at least 0");
+    for (const NodeId seed : seeds) checkNode(seed, graph.file.num_nodes);
+    const GraphFile& g = graph.file;
+
+    MiniBatch batch;
+    batch.nodes.assign(seeds.begin(), seeds.end());
+    LocalIds local(seeds.size());
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        bool added;
+        local.findOrAdd(seeds[i], static_cast<int64_t>(i), added);
+    }
+
+    // The frontier as a range of batch.nodes: the seeds, then each hop's new nodes.
+    size_t frontier_begin = 0;
+    CellBuffer first;
+    CellBuffer sampled;
+    for (const int64_t fanout : fanouts) {
+        const size_t frontier_end = batch.nodes.size();
+        const size_t frontier_size = frontier_end - frontier_begin;
+        const int64_t n = static_cast<int64_t>(frontier_size);
+        // Valid until the numbering below appends to batch.nodes.
+        const NodeId* const frontier = batch.nodes.data() + frontier_begin;
+        // All of a node's neighbours: K = degree takes its list without a draw.
+        const int64_t K = fanout == -1 ? INT64_MAX : fanout;
+
+        // Sample sizes, then their running sum: node i's edges start at first[i].
+        first.resize(frontier_size + 1);
+        first[0] = 0;
+        forFrontier(n, [&](int64_t i) {
+            if (i + kAhead < n) g.prefetchOffsets(frontier[i + kAhead]);
+            const GraphFile::Range r = g.range(frontier[i]);
+            first[i + 1] = std::min(r.end - r.begin, K);
+        });
+        for (size_t i = 0; i < frontier_size; ++i) first[i + 1] += first[i];
+        const int64_t num_edges = first[frontier_size];
+
+        sampled.resize(static_cast<size_t>(num_edges));
+        forFrontier(n, [&](int64_t i) {
+            if (i + kAhead < n) {
+                // The offsets are in cache from the pass above.
+                const NodeId ahead = frontier[i + kAhead];
+                const int64_t b = g.offsets[ahead];
+                if (g.isRun(b, g.offsets[ahead + 1])) __builtin_prefetch(g.neighbours + b);
+            }
+            graph.sampleNeighbours(frontier[i], K, sampled.data() + first[i]);
+        });
+
+        HopEdges& hop = batch.hops.emplace_back();
+        hop.num_edges = num_edges;
+        hop.cells.resize(static_cast<size_t>(2 * num_edges));
+        int64_t* const source = hop.cells.data();
+        int64_t* const target = source + num_edges;
+        local.reserve(batch.nodes.size() + static_cast<size_t>(num_edges));
+        batch.nodes.reserve(batch.nodes.size() + static_cast<size_t>(num_edges));
+        for (size_t i = 0; i < frontier_size; ++i) {
+            const int64_t target_id = static_cast<int64_t>(frontier_begin + i);
+            for (int64_t e = first[i]; e < first[i + 1]; ++e) {
+                if (e + kAhead < num_edges) {
+                    const NodeId ahead = sampled[static_cast<size_t>(e + kAhead)];
+                    if (ahead >= 0) local.prefetch(ahead);
+                }
+                const NodeId v = sampled[static_cast<size_t>(e)];
+                // A neighbour id beyond the graph can only come from a corrupt file.
+                checkNode(v, graph.file.num_nodes);
+                bool added;
+                source[e] = local.findOrAdd(v, static_cast<int64_t>(batch.nodes.size()), added);
+                if (added) batch.nodes.push_back(v);
+                target[e] = target_id;
+            }
+        }
+        frontier_begin = frontier_end;
+    }
+    return batch;
+}
+
+}  // namespace vornet
