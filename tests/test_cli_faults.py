@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 from featurefiles import write_features
 from graphfiles import write_graph
+from sanitizers import skip_under_asan
 
 import vornet
 import vornet_cli
@@ -534,8 +535,9 @@ def test_ctrl_c_during_conversion_reports_what_happened(monkeypatch, capsys, tmp
         (["walk", "{graph}", "--length", "3", "--out", "{tmp}/loop.npy"], 1,
          "cannot write {tmp}/loop.npy: Too many levels of symbolic links"),
         # Walks that cannot fit say which options to change.
-        (["walk", "{graph}", "--length", str(2**40), "--out", "{tmp}/w.txt"], 1,
-         "not enough memory for a batch of 5 walks of 1,099,511,627,776 steps"),
+        pytest.param(["walk", "{graph}", "--length", str(2**40), "--out", "{tmp}/w.txt"], 1,
+                     "not enough memory for a batch of 5 walks of 1,099,511,627,776 steps",
+                     marks=skip_under_asan),
         (["walk", "{graph}", "--length", str(2**59), "--out", "{tmp}/w.txt"], 1,
          "lower --batch-size or --length"),
         (["walk", "{graph}", "--length", str(2**60), "--out", "{tmp}/w.txt"], 2,
