@@ -19,12 +19,12 @@
 namespace {
 
 void requireConsistent(const vornet::Vornet& g) {
-    const vornet::GraphFile& f = *g.graph;
-    if (g.num_nodes < 1 || f.offsets[0] != 0 || f.offsets[g.num_nodes] != g.num_edges) std::abort();
-    for (int64_t v = 0; v < g.num_nodes; ++v) {
+    const vornet::GraphFile& f = g.file;
+    if (f.num_nodes < 1 || f.offsets[0] != 0 || f.offsets[f.num_nodes] != f.num_edges) std::abort();
+    for (int64_t v = 0; v < f.num_nodes; ++v) {
         if (f.offsets[v] > f.offsets[v + 1]) std::abort();
         for (const int64_t u : g.getNeighbours(v))
-            if (u < 0 || u >= g.num_nodes) std::abort();
+            if (u < 0 || u >= f.num_nodes) std::abort();
     }
 }
 
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         const vornet::Vornet g(out);  // a successful conversion must open
         requireConsistent(g);
-        if (static_cast<uint64_t>(g.num_nodes) != summary.num_nodes) std::abort();
-        if (summary.relabelled) requireIds(vornet::idsPathFor(out), g.num_nodes);
+        if (static_cast<uint64_t>(g.file.num_nodes) != summary.num_nodes) std::abort();
+        if (summary.relabelled) requireIds(vornet::idsPathFor(out), g.file.num_nodes);
         vornet::fuzz::exerciseGraph(g);
     }
     ::unlink(out.c_str());
