@@ -432,6 +432,10 @@ def walk(args):
     if out_kind not in (".npy", ".txt"):
         raise CliError("--out must end in .npy or .txt")
 
+    if args.keep_padding and out_kind != ".txt":
+        raise CliError("--keep-padding applies to .txt output; a .npy file always holds whole rows")
+    keep_padding = out_kind != ".txt" or args.keep_padding
+
     _check_regular(args.graph)
     g = _vornet().Graph(args.graph)
     ids = _original_ids(args.graph, g.num_nodes, out_kind) if args.original_ids else None
@@ -458,14 +462,13 @@ def walk(args):
                 for lo in range(0, nodes.size, batch):
                     starts = nodes[lo:lo + batch]
                     rows = _walk_batch(g, starts, args.length, args.uniform, p, q)
+                    lengths = None if keep_padding else g.walk_lengths(rows)
                     if ids is not None:
                         rows = ids[rows]
                     if out_kind == ".npy":
                         data = memoryview(rows.astype("<i8", copy=False)).cast("B")
                     else:
-                        text = io.BytesIO()
-                        np.savetxt(text, rows, fmt="%d" if rows.dtype.kind == "i" else "%s")
-                        data = text.getbuffer()
+                        data = _text_walks(rows, lengths)
                         out.reserve(offset, data.nbytes)
                     out.write_at(offset, data)
                     offset += data.nbytes
@@ -475,6 +478,20 @@ def walk(args):
             progress.close()
         out.commit()
     print(f"wrote {total:,} walks of {args.length} steps to {args.out}", file=sys.stderr)
+
+
+def _text_walks(rows, lengths):
+    """One walk per line, its nodes separated by spaces; each row cut to its
+    length when lengths are given, so that a walk that ended at a node without
+    out-edges does not repeat it."""
+    text = io.BytesIO()
+    if lengths is None or bool((lengths == rows.shape[1]).all()):
+        # UTF-8, as the ids came: savetxt's own default, latin-1, fails on most scripts.
+        np.savetxt(text, rows, fmt="%d" if rows.dtype.kind == "i" else "%s", encoding="utf-8")
+    else:
+        lines = [" ".join(map(str, row[:n].tolist())) for row, n in zip(rows, lengths.tolist())]
+        text.write(("\n".join(lines) + "\n").encode("utf-8"))
+    return text.getbuffer()
 
 
 def _original_ids(graph, num_nodes, out_kind):
@@ -591,6 +608,9 @@ def build_parser():
     p.add_argument("--original-ids", action="store_true",
                    help="write the ids of the edge list (from GRAPH.vne.ids, written when "
                         "convert-edges relabelled the nodes) instead of node numbers")
+    p.add_argument("--keep-padding", action="store_true",
+                   help="in a .txt file, keep the repeats that fill the line of a walk that "
+                        "reached a node without out-edges (by default the line ends at that node)")
     p.add_argument("--batch-size", type=int, default=65536,
                    help="start nodes per batch (default 65536)")
     p.set_defaults(run=walk)

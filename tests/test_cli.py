@@ -59,15 +59,20 @@ def test_convert_info_and_walk(tmp_path):
             assert b in g.get_neighbours(int(a))
 
 
-def test_walk_text_output_and_starts_file(tmp_path, graph):
+@pytest.mark.parametrize("walk", [["--uniform"], ["--p", "0.5", "--q", "2"]])
+@pytest.mark.parametrize("padding", [[], ["--keep-padding"]])
+def test_walk_text_output_and_starts_file(tmp_path, graph, walk, padding):
     starts = tmp_path / "starts.txt"
     starts.write_text("3\n4 0\n")
     out = tmp_path / "walks.txt"
-    r = run("walk", graph, "--length", "4", "--uniform", "--starts", str(starts), "--out", str(out))
+    r = run("walk", graph, "--length", "4", *walk, "--starts", str(starts), "--out", str(out),
+            *padding)
     assert r.returncode == 0, r.stderr
-    rows = np.loadtxt(out, dtype=np.int64, ndmin=2)
-    assert rows[:, 0].tolist() == [3, 4, 0]
-    assert rows[1].tolist() == [4] * 5  # node 4 has no out-edges
+    lines = [[int(v) for v in line.split()] for line in out.read_text().splitlines()]
+    assert [line[0] for line in lines] == [3, 4, 0]
+    assert len(lines[0]) == len(lines[2]) == 5
+    # Node 4 has no out-edges: its walk is the start alone, unless asked to pad.
+    assert lines[1] == ([4] * 5 if padding else [4])
 
 
 def test_feature_conversion_and_info(tmp_path):
@@ -89,6 +94,8 @@ def test_feature_conversion_and_info(tmp_path):
          2, "finite and greater than 0"),
         (["walk", "{graph}", "--length", "3", "--uniform", "--q", "2", "--out", "{tmp}/w.npy"],
          2, "takes no --p or --q"),
+        (["walk", "{graph}", "--length", "3", "--keep-padding", "--out", "{tmp}/w.npy"],
+         2, "--keep-padding applies to .txt output"),
         (["walk", "{tmp}/missing.vne", "--length", "3", "--out", "{tmp}/w.npy"], 1, "File open failed"),
         (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/bad.txt", "--out", "{tmp}/w.npy"],
          2, "start node 9"),

@@ -106,6 +106,22 @@ def test_walk_in_original_ids(tmp_path, named_graph):
         assert all(pair in edges for pair in itertools.pairwise(row))
 
 
+@pytest.mark.parametrize("padding", [[], ["--keep-padding"]])
+def test_walk_text_holds_the_original_ids_in_utf8(tmp_path, padding):
+    # Directed, so that 北京 is a dead end: its walks end there or are padded with it.
+    (tmp_path / "in.txt").write_bytes("José,Zoë\nZoë,北京\n".encode())
+    assert run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne", "--directed",
+               "--quiet").returncode == 0
+    r = run("walk", tmp_path / "g.vne", "--length", "3", "--original-ids", "--out",
+            tmp_path / "w.txt", *padding)
+    assert r.returncode == 0, r.stderr
+    lines = (tmp_path / "w.txt").read_bytes().decode("utf-8").splitlines()
+    if padding:
+        assert lines == ["José Zoë 北京 北京", "Zoë 北京 北京 北京", "北京 北京 北京 北京"]
+    else:
+        assert lines == ["José Zoë 北京", "Zoë 北京", "北京"]
+
+
 def test_walk_original_ids_of_integer_ids_go_to_npy(tmp_path):
     (tmp_path / "in.txt").write_text("1000000000000 7\n7 99\n")
     assert run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne", "--quiet").returncode == 0

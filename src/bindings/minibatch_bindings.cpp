@@ -63,6 +63,21 @@ constexpr const char* kMiniBatchDoc =
     "        target). There is no padding: every entry is a real edge.\n"
     "    x: features.get_rows(nodes), or None without features.\n";
 
+constexpr const char* kWalkLengthsDoc =
+    "Returns the length of each walk without its padding.\n\n"
+    "A walk that reaches a node without out-edges repeats that node to the end of\n"
+    "its row. For each row this answers how many of its nodes are the walk: up to\n"
+    "and including the first of the repeated dead-end node (the whole row when it\n"
+    "does not end in one; repeats along a self-loop are steps, not padding).\n"
+    "Args:\n"
+    "    walks (2-D int64 array): rows as batch_random_walk and\n"
+    "        batch_random_walk_uniform return them.\n"
+    "Returns:\n"
+    "    1-D numpy ndarray of int64, one length per row, between 1 and\n"
+    "    walks.shape[1]; walks[i, :lengths[i]] is walk i.\n";
+
+using WalkRows = nb::ndarray<const int64_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+
 // Passes an owned buffer of (rows, cols) elements of type T to a new array.
 template <typename T>
 nb::object handOverRows(std::unique_ptr<unsigned char[]> bytes, size_t rows, size_t cols) {
@@ -149,7 +164,23 @@ void bindGraphBatches(GraphClass& graph) {
                     " -> tuple[numpy.typing.NDArray[numpy.int64], "
                     "list[numpy.typing.NDArray[numpy.int64]], "
                     "numpy.typing.NDArray[typing.Any] | None]"),
-            kMiniBatchDoc);
+            kMiniBatchDoc)
+        .def(
+            "walk_lengths",
+            [](const Vornet& g, const WalkRows& walks) {
+                const int64_t rows = static_cast<int64_t>(walks.shape(0));
+                const int64_t width = static_cast<int64_t>(walks.shape(1));
+                auto lengths = std::make_unique<std::vector<int64_t>>(static_cast<size_t>(rows));
+                {
+                    nb::gil_scoped_release release;
+                    walkLengths(g, walks.data(), rows, width, lengths->data());
+                }
+                return handOver(std::move(lengths), {static_cast<size_t>(rows)});
+            },
+            "walks"_a,
+            nb::sig("def walk_lengths(self, walks: numpy.typing.NDArray[numpy.int64]) -> "
+                    "numpy.typing.NDArray[numpy.int64]"),
+            kWalkLengthsDoc);
 }
 
 void bindFeatureBatches(nb::class_<FeatureStore>& store) {

@@ -51,8 +51,13 @@ struct type_caster<vornet::bindings::StartNodes> {
 
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
         if (copySignedIntBuffer(src)) return true;
+        // A tensor or any other array-like object converts as the NumPy array
+        // that shares its memory would.
+        const object array = asNumPyArray(src);
+        const handle ids = array.is_valid() ? handle(array) : src;
+        if (array.is_valid() && copySignedIntBuffer(ids)) return true;
         Sequence sequence;
-        if (!sequence.from_python(src, flags, cleanup)) return false;
+        if (!sequence.from_python(ids, flags, cleanup)) return false;
         value.ids = std::move(sequence.value);
         return true;
     }
@@ -70,6 +75,37 @@ private:
         if (PyMemoryView_Check(src)) return true;
         const char* type = Py_TYPE(src)->tp_name;
         return std::strcmp(type, "numpy.ndarray") == 0 || std::strcmp(type, "array.array") == 0;
+    }
+
+    // The NumPy array that an object with __dlpack__ (a PyTorch, JAX or CuPy
+    // tensor...) or __array__ (a pandas Series...) stands for, made by NumPy
+    // without a copy where the memory allows it, and without importing the
+    // object's own library. Null for everything else, and for NumPy arrays and
+    // their subclasses: a masked array's or matrix's buffer is not what its
+    // items are. Also null when the conversion fails (a tensor on a GPU, say):
+    // the object then takes the sequence path, which refuses it as before.
+    static object asNumPyArray(handle src) noexcept {
+        PyObject* numpy = PyImport_ImportModule("numpy");
+        if (!numpy) {
+            PyErr_Clear();
+            return object();
+        }
+        object module = steal(numpy);
+        PyObject* converted = nullptr;
+        PyObject* ndarray = PyObject_GetAttrString(numpy, "ndarray");
+        const int is_array = ndarray ? PyObject_IsInstance(src.ptr(), ndarray) : -1;
+        Py_XDECREF(ndarray);
+        if (is_array == 0) {
+            const bool dlpack = PyObject_HasAttrString(src.ptr(), "__dlpack__");
+            const bool array = PyObject_HasAttrString(src.ptr(), "__array__");
+            if (dlpack) converted = PyObject_CallMethod(numpy, "from_dlpack", "O", src.ptr());
+            if (!converted && array) {
+                PyErr_Clear();
+                converted = PyObject_CallMethod(numpy, "asarray", "O", src.ptr());
+            }
+        }
+        PyErr_Clear();
+        return steal(converted);
     }
 
     // Copies a buffer of native signed integers into `value`; false for any

@@ -11,4 +11,22 @@ void getDegrees(const Vornet& graph, std::span<const NodeId> nodes, int64_t* out
     }
 }
 
+void walkLengths(const Vornet& graph, const NodeId* cells, int64_t rows, int64_t width,
+                 int64_t* out) {
+    const GraphFile& g = graph.file;
+    for (int64_t r = 0; r < rows; ++r) {
+        const NodeId* const row = cells + r * width;
+        int64_t length = width;
+        if (width > 1 && row[width - 1] == row[width - 2]) {
+            const NodeId last = row[width - 1];
+            if (last < 0) throwBadNode(last);
+            int64_t first = width - 2;
+            while (first > 0 && row[first - 1] == last) --first;
+            const bool dead_end = last >= g.num_nodes || g.range(last).end == g.range(last).begin;
+            if (dead_end) length = first + 1;
+        }
+        out[r] = length;
+    }
+}
+
 }  // namespace vornet
