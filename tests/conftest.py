@@ -1,4 +1,5 @@
 import os
+import signal
 import sys
 
 import pytest
@@ -6,6 +7,13 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 
 from threads import THREAD_COUNTS, Interpreter  # noqa: E402  (needs the path above)
+
+# The Ctrl-C tests send SIGINT to children, which must take it as they would
+# from a terminal. A run started in the background by a shell without job
+# control inherits SIGINT ignored, and every child would ignore it too; a
+# handler, unlike SIG_IGN, is reset to the default in a child at exec.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session", params=THREAD_COUNTS, ids=lambda n: f"{n}threads")
