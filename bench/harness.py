@@ -94,9 +94,10 @@ WALK_TOOLS = ["pecanpy-FirstOrderUnweighted", "pecanpy-SparseOTF", "pecanpy-PreC
               "csrgraph", "fastnode2vec", "ensmallen", "torch-cluster"]
 N2V_TOOLS = ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph", "fastnode2vec", "ensmallen",
              "torch-cluster"]
-# Peers that walk from every node of the big graph within the time limit (PecanPy's
-# SparseOTF and csrgraph step at under 0.1 M steps/s there: hours).
-ALL_NODES_TOOLS = ["fastnode2vec", "ensmallen", "torch-cluster"]
+# Peers that walk from every node of the big graph within the time limit: PecanPy's
+# SparseOTF and csrgraph step at under 0.1 M steps/s there (hours), ensmallen's
+# node2vec walk at about 0.13 M steps/s (10 minutes a repetition).
+ALL_NODES_TOOLS = ["fastnode2vec", "torch-cluster"]
 # Fan-out samplers of the GNN libraries, where their wheels install (torch 2.13.0).
 FANOUT_PEERS = ["pyg-lib", "torch-sparse", "dgl"]
 # Tools that need the --torch-cluster environment (compiled from source).

@@ -383,6 +383,8 @@ def targets_section(result, limits):
         vs_peers("sample_minibatch [10, 5], batch 1,024: ≥ 3× the NumPy sampler (PyG "
                  "NeighborLoader does not run here)", row, "vornet", 3, ["numpy"])
         rows[-1] = (rows[-1][0], rows[-1][1] + f" (PyG: {why})".replace("|", "/"), *rows[-1][2:])
+        add("sample_minibatch peak memory ≤ 1/3 of PyG's", "—", None, 1 / 3, higher=False,
+            notes=["PyG NeighborLoader does not run here"])
     vs_peers("sample_minibatch [10, 5], batch 1,024: ≥ 5× the one-hop glue", row, "vornet", 5,
              ["vornet-one-hop-glue"])
     for row_id, tool, what in ((f"batch-degrees-{wg}", "vornet-get_degrees", "get_degrees"),
