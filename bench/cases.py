@@ -343,7 +343,9 @@ class EnsmallenWalk(WalkCase):
         from ensmallen import Graph
 
         self.load_starts()
-        indptr, indices, _ = load_csr(self.p["graph_dir"])
+        # Only for the step check of the timed walks (it adds to the peak memory).
+        z = np.load(Path(self.p["graph_dir"]) / "csr.npz")
+        indptr, indices = z["indptr"], z["indices"]
         self.csr = (indptr, indices)
         n = indptr.size - 1
         weighted = bool(self.p["weighted"])

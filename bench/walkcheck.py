@@ -14,9 +14,10 @@ Three tests, each with a false-failure probability far below 1e-6:
     so an exact two-sided binomial tail is taken, Bonferroni-corrected over
     all cells;
   - per kind of move (back to prev, to a common neighbour, outward), the total
-    over all contexts against its expectation, a z-score on a sum of many
-    bounded martingale increments; this one sees a bias spread thinly over
-    many contexts (a walk that ignores q, say) which no single cell shows.
+    over all contexts against its expectation: a sum of many bounded martingale
+    increments, judged with Freedman's tail bound; this one sees a bias spread
+    thinly over many contexts (a walk that ignores q, say) which no single cell
+    shows.
 """
 
 import numpy as np
@@ -137,8 +138,9 @@ def check(indptr, indices, weights, walks, p, q, starts=None):
         failures.append(f"{where}, {move} {px} in {k[worst]:,} of {N[worst]:,} cases; "
                         f"{rule} {prob[worst]:.1%}")
 
-    # Kinds of move, summed over contexts.
-    z_limit = stats.norm.isf(ALPHA / 2 / 6)
+    # Kinds of move, summed over contexts. The tail bound is Freedman's (a
+    # Bernstein bound for martingales with increments in [-1, 1]), so that the
+    # false-failure rate holds without trusting a normal approximation so far out.
     moves = {}
     for name, mask in (("returned to the previous node", back),
                        ("went to a common neighbour", common), ("went outward", outward)):
@@ -148,10 +150,12 @@ def check(indptr, indices, weights, walks, p, q, starts=None):
         # Variance of the count: per context a multinomial total of that kind.
         share = np.bincount(cell_ctx[mask], weights=prob[mask], minlength=ctx.size)
         var = float((ctx_visits * share * (1 - share)).sum())
-        z = (observed - expected) / np.sqrt(var) if var > 0 else (0.0 if observed == expected
-                                                                   else np.inf)
-        moves[name] = {"observed": observed, "expected": expected, "z": float(z)}
-        if abs(z) > z_limit:
+        dev = abs(observed - expected)
+        z = (observed - expected) / np.sqrt(var) if var > 0 else (0.0 if dev == 0 else np.inf)
+        tail = 2 * np.exp(-dev * dev / (2 * (var + dev / 3))) if dev > 0 else 1.0
+        moves[name] = {"observed": observed, "expected": expected, "z": float(z),
+                       "tail_bound": float(tail)}
+        if tail < ALPHA / 2 / 3:
             failures.append(f"{name} in {observed / steps:.2%} of {steps:,.0f} second-order steps; "
                             f"node2vec (p={p:g}, q={q:g}) gives {expected / steps:.2%} "
                             f"(z = {z:+.1f})")
