@@ -350,6 +350,9 @@ def build_rows(cfg, graphs, feats, openfiles):
                 n = cfg["walks"][name]["node2vec"]
                 s = starts_file(name, m, n, SEED + 1)
                 p2 = {**base, "p": p, "q": q, "starts": s}
+                # On the big graph csrgraph answers no node2vec batch within the
+                # row's time limit; one row shows that, the others skip the wait.
+                slow_csrgraph = name == "big" and (p, q) != (0.5, 2.0)
                 rows.append({
                     "id": f"walk-n2v-{pq}-{wtag}-{name}", "group": "walk", "kind": "walk",
                     "setting": setting_key(weighted, p, q),
@@ -359,7 +362,10 @@ def build_rows(cfg, graphs, feats, openfiles):
                     "title": f"node2vec walks p={p:g} q={q:g}, {wtag}, {name} graph, "
                              f"{n:,} walks from random nodes x {L} steps",
                     "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
-                    "tools": [("vornet", p2)] + [(t, p2) for t in N2V_TOOLS],
+                    "tools": [("vornet", p2)] + [(t, p2) for t in N2V_TOOLS
+                                                 if not (t == "csrgraph" and slow_csrgraph)],
+                    **({"excluded": {"csrgraph": "times out at 240 s in the p=0.5 q=2 row"}}
+                       if slow_csrgraph else {}),
                     "labels": {"vornet": "vornet batch_random_walk"}})
                 if not cfg["all_nodes_rows"]:
                     continue
