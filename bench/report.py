@@ -154,9 +154,9 @@ CHECK_INTRO = [
     "Every walk tool draws walks on a small graph (hubs and degree-1 nodes, unweighted and "
     "weighted) and each transition prev -> cur -> next is compared with the exact node2vec rate: "
     "every step must be an edge; each cell (prev, cur, next) gets an exact two-sided binomial "
-    "test, Bonferroni-corrected over all cells; the share of returns, moves to a common "
-    "neighbour and outward moves gets a z-test. A correct tool fails with probability below "
-    "1e-6. A tool that fails gets no ratio in the targets, and neither does one whose timed "
+    "test, Bonferroni-corrected over all cells; the totals of returns, moves to a common "
+    "neighbour and outward moves are held against their expectations with Freedman's "
+    "martingale tail bound. A correct tool fails with probability below 1e-6. A tool that fails gets no ratio in the targets, and neither does one whose timed "
     "walks step along a non-edge (every step of its first timed batch is checked).", ""]
 
 
