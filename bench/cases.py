@@ -13,7 +13,6 @@ import time
 from pathlib import Path
 
 import numpy as np
-
 import walkcheck
 
 
@@ -387,7 +386,8 @@ class TorchClusterWalk(WalkCase):
             import torch
             import torch_cluster  # noqa: F401  (registers the op)
         except ImportError as e:
-            raise Skip(f"torch-cluster is not installed (bash bench/run.sh --torch-cluster): {e}")
+            raise Skip("torch-cluster is not installed (bash bench/run.sh --torch-cluster): "
+                       f"{e}") from None
         self.torch = torch
         self.load_starts()
         indptr, indices, _ = load_csr(self.p["graph_dir"])

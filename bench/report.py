@@ -156,7 +156,8 @@ CHECK_INTRO = [
     "every step must be an edge; each cell (prev, cur, next) gets an exact two-sided binomial "
     "test, Bonferroni-corrected over all cells; the totals of returns, moves to a common "
     "neighbour and outward moves are held against their expectations with Freedman's "
-    "martingale tail bound. A correct tool fails with probability below 1e-6. A tool that fails gets no ratio in the targets, and neither does one whose timed "
+    "martingale tail bound. A correct tool fails with probability below 1e-6. A tool that "
+    "fails gets no ratio in the targets, and neither does one whose timed "
     "walks step along a non-edge (every step of its first timed batch is checked).", ""]
 
 
