@@ -7,11 +7,13 @@ one-time cost) and run() (the measured operation, once; returns the amount of
 work done). Imports are local so that a worker loads only its own tool.
 """
 
+import importlib.util
 import os
 import time
 from pathlib import Path
 
 import numpy as np
+import walkcheck
 
 
 class Skip(Exception):
@@ -31,6 +33,8 @@ def case(kind, *tools):
 
 
 def make(case):
+    if case["kind"] == "walkcheck" and ("walk", case["tool"]) in REGISTRY:
+        return WalkCheck(case["tool"], case["params"])
     cls = REGISTRY.get((case["kind"], case["tool"]))
     if cls is None:
         raise Skip(f"no case for {case['kind']}/{case['tool']}")
@@ -85,21 +89,77 @@ def restore_numpy_aliases():
 
 
 # ---------------------------------------------------------------- walks ----
-# params: graph_dir, weighted, p, q, walk_length, starts (path of an int64 .npy)
-# Work is counted as steps: n_walks * walk_length (start nodes have neighbours
+# params: graph_dir, weighted, p, q, walk_length, starts (path of an int64 .npy,
+# or "all": one walk from every node that has neighbours, in id order).
+# Work is counted as steps: walks x walk_length (start nodes have neighbours
 # and the graphs are undirected, so no walk ends early).
 
 
 class WalkCase(Case):
+    # False for a tool that picks its own start nodes (ensmallen's random_walks).
+    takes_starts = True
+
     def load_starts(self):
-        self.starts = np.load(self.p["starts"])
         self.L = int(self.p["walk_length"])
+        if self.p["starts"] == "all":
+            indptr = np.load(Path(self.p["graph_dir"]) / "csr.npz")["indptr"]
+            self.starts = np.flatnonzero(np.diff(indptr) > 0).astype(np.int64)
+        else:
+            self.starts = np.load(self.p["starts"])
         # Enough to compile and exercise every path, few enough that a slow
         # peer does not spend minutes here.
         self.warm_starts = self.starts[: min(self.starts.size, 100)]
+        self.checked = False
 
-    def steps(self):
-        return {"work": int(self.starts.size) * self.L}
+    def walks(self, starts):
+        """The walks from `starts` as a (len(starts), walk_length + 1) array of
+        node ids, start first, in the tool's own dtype."""
+        raise NotImplementedError
+
+    def graph_arrays(self):
+        """(indptr, indices) of the CSR the tool already holds, or None."""
+        return getattr(self, "csr", None)
+
+    def warm(self):
+        self.walks(self.warm_starts)
+
+    def run(self):
+        t0 = time.perf_counter()
+        out = self.walks(self.starts)
+        seconds = time.perf_counter() - t0
+        extra = {}
+        if not self.checked:
+            extra = self.check_steps(out)
+            self.checked = True
+        return {"seconds": seconds, "work": int(out.shape[0]) * self.L, **extra}
+
+    def check_steps(self, out):
+        """Untimed, after the first measured batch: the shape, the start column,
+        and that every step is an edge (in row blocks, so that the check adds
+        little to the worker's peak memory). A wrong step is reported beside
+        the figure, not fatal: the figure then does not count."""
+        rows = out.shape[0]
+        if out.shape[1] != self.L + 1 or (self.takes_starts and rows != self.starts.size):
+            raise RuntimeError(f"walk matrix has shape {out.shape}")
+        if self.takes_starts and not np.array_equal(out[:, 0], self.starts):
+            raise RuntimeError("first column is not the start nodes")
+        arrays = self.graph_arrays()
+        if arrays is None:
+            return self.check_steps_sampled(out)
+        indptr, indices = arrays
+        bad, first = 0, None
+        block = max(1, 2_000_000 // (self.L + 1))
+        for lo in range(0, rows, block):
+            count, at = walkcheck.non_edges(indptr, indices, out[lo:lo + block])
+            bad += count
+            first = first or at
+        if bad:
+            return {"violation": f"{bad:,} of {rows * self.L:,} timed steps are not edges "
+                                 f"(first {first[0]} -> {first[1]})"}
+        return {}
+
+    def check_steps_sampled(self, out):
+        raise NotImplementedError
 
 
 @case("walk", "vornet", "vornet-uniform")
@@ -111,35 +171,21 @@ class VornetWalk(WalkCase):
         self.g = vornet.Graph(str(Path(self.p["graph_dir"]) / "graph.vne"))
         if self.tool == "vornet-uniform":
             fn = vornet_attr("Graph.batch_random_walk_uniform")
-            self.walk = lambda s: fn(self.g, s, self.L)
+            self.walks = lambda s: fn(self.g, s, self.L)
         else:
             fn = vornet_attr("Graph.batch_random_walk")
             pp, qq = float(self.p["p"]), float(self.p["q"])
-            self.walk = lambda s: fn(self.g, s, self.L, p=pp, q=qq)
-        self.checked = False
+            self.walks = lambda s: fn(self.g, s, self.L, p=pp, q=qq)
         return {"threads": os.environ.get("OMP_NUM_THREADS")}
 
-    def warm(self):
-        self.walk(self.warm_starts)
-
-    def run(self):
-        out = self.walk(self.starts)
-        if not self.checked:
-            self.check(out)
-            self.checked = True
-        return self.steps()
-
-    def check(self, out):
-        # Outside the timed call's hot path only once: shape, start column and
-        # adjacency of a few hundred walks, so a broken kernel cannot post a figure.
-        if out.shape != (self.starts.size, self.L + 1):
-            raise RuntimeError(f"walk matrix has shape {out.shape}")
-        if not np.array_equal(out[:, 0], self.starts):
-            raise RuntimeError("first column is not the start nodes")
-        for row in out[:: max(1, out.shape[0] // 200)]:
+    def check_steps_sampled(self, out):
+        # The graph is mapped, not loaded: a CSR copy here would add to the
+        # figure's peak memory, so a spread sample of walks is checked instead.
+        for row in out[:: max(1, out.shape[0] // 1000)]:
             for a, b in zip(row[:-1], row[1:]):
                 if b not in self.g.get_neighbours(int(a)):
-                    raise RuntimeError(f"walk step {a}->{b} is not an edge")
+                    return {"violation": f"timed walk stepped {a} -> {b}, not an edge"}
+        return {}
 
 
 @case("walk", "pecanpy-FirstOrderUnweighted", "pecanpy-SparseOTF", "pecanpy-PreComp")
@@ -174,26 +220,21 @@ class PecanpyWalk(WalkCase):
         g._preprocess_transition_probs()
         info["preprocess_s"] = time.perf_counter() - t0
         self.g = g
+        self.csr = (g.indptr, g.indices)
         self.has_nbrs = g.get_has_nbrs()
         # One closure for the whole run: each new closure is a new numba type
         # and would be compiled again.
         self.move_forward = g.get_move_forward()
-        self.starts_u32 = self.starts.astype(np.uint32)
         return info
 
-    def walk(self, starts):
+    def walks(self, starts):
         # PecanPy's own kernel behind simulate_walks; simulate_walks would also
         # turn every walk into a list of str ids, which is not sampling work.
+        # Its last column holds each walk's length.
         with self.ProgressBar(total=starts.size, disable=True) as progress:
-            return self.g._random_walks(starts.size, self.L, None, starts, self.has_nbrs,
-                                        self.move_forward, progress)
-
-    def warm(self):
-        self.walk(self.starts_u32[: self.warm_starts.size])
-
-    def run(self):
-        self.walk(self.starts_u32)
-        return self.steps()
+            out = self.g._random_walks(starts.size, self.L, None, starts.astype(np.uint32),
+                                       self.has_nbrs, self.move_forward, progress)
+        return out[:, : self.L + 1]
 
 
 @case("walk", "csrgraph")
@@ -211,6 +252,7 @@ class CsrgraphWalk(WalkCase):
         G = csrgraph.csrgraph(sparse.csr_matrix((w, indices, indptr), shape=(n, n)), copy=False)
         # random_walks() normalises a copy on every call; done once here.
         self.T = G.normalize(return_self=False)
+        self.csr = (self.T.src, self.T.dst)
         p, q = float(self.p["p"]), float(self.p["q"])
         self.n2v = not (p == 1 and q == 1)
         # csrgraph scales the return edge by return_weight and the edges to the
@@ -219,19 +261,12 @@ class CsrgraphWalk(WalkCase):
         self.rw_args = (q / p, q)
         return {}
 
-    def walk(self, starts):
+    def walks(self, starts):
         T = self.T
         if self.n2v:
             return self.rw._node2vec_walks(T.weights, T.src, T.dst, starts, self.L + 1,
                                            *self.rw_args)
         return self.rw._random_walk(T.weights, T.src, T.dst, starts, self.L + 1)
-
-    def warm(self):
-        self.walk(self.warm_starts)
-
-    def run(self):
-        self.walk(self.starts)
-        return self.steps()
 
 
 _FN2V_DRIVERS = {}
@@ -275,6 +310,7 @@ class Fastnode2vecWalk(WalkCase):
         indptr, indices, data = load_csr(self.p["graph_dir"])
         self.weighted = bool(self.p["weighted"])
         self.indptr, self.indices = indptr, indices
+        self.csr = (indptr, indices)
         if self.weighted:
             # As fastnode2vec.Graph prepares it: per-row normalised cumulative weights.
             deg = np.diff(indptr)
@@ -287,16 +323,192 @@ class Fastnode2vecWalk(WalkCase):
         self.drive = fastnode2vec_driver(self.weighted)
         return {}
 
-    def walk(self, starts):
+    def walks(self, starts):
         return self.drive(self.indptr, self.indices, self.data, self.L + 1,
                           float(self.p["p"]), float(self.p["q"]), starts)
 
+
+@case("walk", "ensmallen")
+class EnsmallenWalk(WalkCase):
+    """GRAPE's Rust core (ensmallen 0.8.98; later releases need AVX-512).
+    Its walks pick their own start nodes: random_walks draws `quantity` random
+    ones, complete_walks walks from every node. Its return_weight and
+    explore_weight are node2vec's 1/p and 1/q; max_neighbours=None keeps the
+    walk exact (its default samples 100 neighbours of a hub)."""
+
+    takes_starts = False
+
+    def setup(self):
+        from ensmallen import Graph
+
+        self.load_starts()
+        # Only for the step check of the timed walks (it adds to the peak memory).
+        z = np.load(Path(self.p["graph_dir"]) / "csr.npz")
+        indptr, indices = z["indptr"], z["indices"]
+        self.csr = (indptr, indices)
+        n = indptr.size - 1
+        weighted = bool(self.p["weighted"])
+        self.g = Graph.from_csv(
+            edge_path=str(Path(self.p["graph_dir"]) / "edges.csv"), edge_list_separator=",",
+            edge_list_header=False, sources_column_number=0, destinations_column_number=1,
+            **({"weights_column_number": 2} if weighted else {}),
+            edge_list_numeric_node_ids=True, number_of_nodes=n, directed=False, verbose=False)
+        # Numeric names are ids here; kept as a lookup in case they are not.
+        names = np.asarray(self.g.get_node_names(), dtype=np.int64)
+        self.ids = None if np.array_equal(names, np.arange(names.size)) else names
+        p, q = float(self.p["p"]), float(self.p["q"])
+        self.kw = {"walk_length": self.L + 1, "return_weight": 1 / p, "explore_weight": 1 / q,
+                   "max_neighbours": None}
+        self.calls = 0
+        return {"threads": os.environ.get("RAYON_NUM_THREADS")}
+
+    def walks(self, starts):
+        # A new random_state each call: its default, 42, repeats the same walks.
+        self.calls += 1
+        if self.p["starts"] == "all" and starts.size == self.starts.size:
+            out = self.g.complete_walks(random_state=self.calls, **self.kw)
+        else:
+            out = self.g.random_walks(quantity=int(starts.size), random_state=self.calls,
+                                      **self.kw)
+        return out if self.ids is None else self.ids[out]
+
+
+@case("walk", "torch-cluster")
+class TorchClusterWalk(WalkCase):
+    """torch-cluster's random_walk(p, q) (PyG's node2vec sampler), its C++ op
+    called on a CSR built once (the Python wrapper sorts a COO every call).
+    It has no edge weights."""
+
+    def setup(self):
+        if self.p["weighted"]:
+            raise Skip("torch-cluster's random_walk has no edge weights")
+        try:
+            import torch
+            import torch_cluster  # noqa: F401  (registers the op)
+        except ImportError as e:
+            raise Skip("torch-cluster is not installed (bash bench/run.sh --torch-cluster): "
+                       f"{e}") from None
+        self.torch = torch
+        self.load_starts()
+        indptr, indices, _ = load_csr(self.p["graph_dir"])
+        self.csr = (indptr, indices)
+        self.rowptr = torch.from_numpy(indptr.astype(np.int64))
+        self.col = torch.from_numpy(indices.astype(np.int64))
+        self.op = torch.ops.torch_cluster.random_walk
+        return {"threads": torch.get_num_threads()}
+
+    def walks(self, starts):
+        out = self.op(self.rowptr, self.col, self.torch.from_numpy(starts), self.L,
+                      float(self.p["p"]), float(self.p["q"]))
+        # 1.6.3 returns (nodes, edges); earlier releases the nodes alone.
+        return (out[0] if isinstance(out, tuple) else out).numpy()
+
+
+@case("walk", "vornet-seeded")
+class VornetSeededWalk(WalkCase):
+    """batch_random_walk with seed= (a new seed each call, as a user drawing
+    several reproducible batches would); skipped where there is no seed=."""
+
+    def setup(self):
+        import vornet
+
+        self.load_starts()
+        self.g = vornet.Graph(str(Path(self.p["graph_dir"]) / "graph.vne"))
+        fn = vornet_attr("Graph.batch_random_walk")
+        pp, qq = float(self.p["p"]), float(self.p["q"])
+        try:
+            fn(self.g, self.starts[:1], 1, p=pp, q=qq, seed=1)
+        except TypeError:
+            raise Skip("batch_random_walk has no seed= yet") from None
+        self.calls = 0
+
+        def walks(s):
+            self.calls += 1
+            return fn(self.g, s, self.L, p=pp, q=qq, seed=self.calls)
+
+        self.walks = walks
+        return {}
+
+    check_steps_sampled = VornetWalk.check_steps_sampled
+
+
+# The first batch in a new process: opens the graph, walks once, reports the
+# time of open + walk (the interpreter's start and imports are not counted).
+FIRST_BATCH = """
+import sys, time
+import numpy as np
+import vornet
+starts = np.load(sys.argv[2])
+t0 = time.perf_counter()
+g = vornet.Graph(sys.argv[1])
+g.batch_random_walk(starts, int(sys.argv[3]), p=float(sys.argv[4]), q=float(sys.argv[5]))
+print(time.perf_counter() - t0)
+"""
+
+
+@case("walk_first", "vornet-first", "vornet-warm")
+class VornetFirstBatch(WalkCase):
+    """A node2vec batch on a Graph opened in a new process (anything built
+    lazily per graph is paid here), against the same batch on a Graph that has
+    already walked another batch of the same size."""
+
+    def setup(self):
+        import vornet
+
+        self.load_starts()
+        self.path = str(Path(self.p["graph_dir"]) / "graph.vne")
+        if self.tool == "vornet-warm":
+            self.g = vornet.Graph(self.path)
+            self.fn = vornet_attr("Graph.batch_random_walk")
+        return {}
+
     def warm(self):
-        self.walk(self.warm_starts)
+        if self.tool == "vornet-warm":
+            self.fn(self.g, np.load(self.p["warm_starts"]), self.L, p=float(self.p["p"]),
+                    q=float(self.p["q"]))
 
     def run(self):
-        self.walk(self.starts)
-        return self.steps()
+        if self.tool == "vornet-warm":
+            t0 = time.perf_counter()
+            self.fn(self.g, self.starts, self.L, p=float(self.p["p"]), q=float(self.p["q"]))
+            seconds = time.perf_counter() - t0
+        else:
+            import subprocess
+            import sys
+
+            res = subprocess.run(
+                [sys.executable, "-c", FIRST_BATCH, self.path, self.p["starts"], str(self.L),
+                 str(self.p["p"]), str(self.p["q"])],
+                capture_output=True, text=True, check=True)
+            seconds = float(res.stdout.strip().splitlines()[-1])
+        return {"seconds": seconds, "work": int(self.starts.size) * self.L}
+
+
+class WalkCheck(Case):
+    """The node2vec exactness check of one walk tool (walkcheck.py): the tool's
+    own walk case on the small check graph, enough walks drawn for the
+    statistics, compared with the exact rates. Work: transitions checked."""
+
+    def setup(self):
+        self.inner = REGISTRY[("walk", self.tool)](self.tool, self.p)
+        info = self.inner.setup() or {}
+        self.indptr, self.indices, data = load_csr(self.p["graph_dir"])
+        self.weights = data if self.p["weighted"] else None
+        return info
+
+    def warm(self):
+        self.inner.warm()
+
+    def run(self):
+        inner = self.inner
+        parts = [np.asarray(inner.walks(inner.starts)) for _ in range(int(self.p["rounds"]))]
+        walks = np.concatenate(parts)
+        starts = np.tile(inner.starts, len(parts)) if inner.takes_starts else None
+        if walks.shape[1] != inner.L + 1:
+            raise RuntimeError(f"walk matrix has shape {walks.shape}")
+        res = walkcheck.check(self.indptr, self.indices, self.weights, walks,
+                              float(self.p["p"]), float(self.p["q"]), starts)
+        return {"work": res["transitions"], "check": res}
 
 
 # --------------------------------------------------------------- fan-out ---
@@ -335,6 +547,129 @@ class VornetFanout(Case):
             if not (np.isin(row[:d], nb).all() and np.unique(row[:d]).size == d
                     and not row[d:].any()):
                 raise RuntimeError(f"fan-out row of node {self.starts[i]} is wrong: {row}")
+
+
+@case("fanout", "vornet-seeded")
+class VornetSeededFanout(VornetFanout):
+    """batch_random_fanout with seed= (a new seed each call); skipped where
+    there is no seed=."""
+
+    def setup(self):
+        super().setup()
+        plain = self.fn
+        try:
+            plain(self.g, self.starts[:1], self.k, seed=1)
+        except TypeError:
+            raise Skip("batch_random_fanout has no seed= yet") from None
+        self.calls = 0
+
+        def seeded(g, starts, k):
+            self.calls += 1
+            return plain(g, starts, k, seed=self.calls)
+
+        self.fn = seeded
+
+
+# Why a GNN library is missing from the benchmark environment, as found when
+# installing it with PyTorch 2.13.0 (the CPU build on disk) from PyPI.
+NOT_INSTALLED = {
+    "pyg_lib": "pyg-lib has no wheel on PyPI (pip finds no distribution)",
+    "dgl": "DGL 2.1.0, the newest PyPI wheel for this Python, has no graphbolt library for "
+           "torch 2.13.0 and fails to import",
+    "torch_geometric": "torch_geometric is installed with torch-sparse (bash bench/run.sh "
+                       "--torch-sparse)",
+    "torch_sparse": "torch-sparse has no wheel for torch 2.13.0 on PyPI and compiles from "
+                    "source (bash bench/run.sh --torch-sparse, about an hour)",
+}
+
+
+def import_torch_peer(module, what):
+    """Imports a GNN library for a peer row, or skips the row with the reason."""
+    import importlib
+
+    try:
+        torch = importlib.import_module("torch")
+        return torch, importlib.import_module(module)
+    except Exception as e:  # an ABI mismatch raises OSError or RuntimeError, not ImportError
+        known = NOT_INSTALLED.get(module.split(".")[0])
+        raise Skip(known or f"{what} does not import here: {type(e).__name__}: "
+                            f"{str(e)[:160]}") from None
+
+
+@case("fanout", "pyg-lib")
+class PygLibFanout(Case):
+    """pyg-lib's neighbor_sample (the kernel of PyG's NeighborLoader) for one
+    hop: K distinct neighbours of every start node, without replacement.
+    It also relabels the nodes reached, which the row's work does not count."""
+
+    def setup(self):
+        torch, pyg_lib = import_torch_peer("pyg_lib", "pyg-lib")
+        self.torch, self.sample = torch, pyg_lib.sampler.neighbor_sample
+        self.starts = torch.from_numpy(np.load(self.p["starts"]))
+        self.k = int(self.p["k"])
+        indptr, indices, _ = load_csr(self.p["graph_dir"])
+        self.rowptr = torch.from_numpy(indptr.astype(np.int64))
+        self.col = torch.from_numpy(indices.astype(np.int64))
+        return {"threads": torch.get_num_threads()}
+
+    def fanout(self, starts):
+        return self.sample(self.rowptr, self.col, starts, [self.k], replace=False,
+                           return_edge_id=False)
+
+    def warm(self):
+        self.fanout(self.starts[:1000])
+
+    def run(self):
+        self.fanout(self.starts)
+        return {"work": int(self.starts.numel()) * self.k}
+
+
+@case("fanout", "torch-sparse")
+class TorchSparseFanout(PygLibFanout):
+    """torch-sparse's neighbor_sample (PyG's sampler before pyg-lib) for one hop."""
+
+    def setup(self):
+        torch, _ = import_torch_peer("torch_sparse", "torch-sparse")
+        self.torch = torch
+        self.starts = torch.from_numpy(np.load(self.p["starts"]))
+        self.k = int(self.p["k"])
+        indptr, indices, _ = load_csr(self.p["graph_dir"])
+        self.rowptr = torch.from_numpy(indptr.astype(np.int64))
+        self.col = torch.from_numpy(indices.astype(np.int64))
+        op = torch.ops.torch_sparse.neighbor_sample
+        # The graph is symmetric, so its CSR is also its CSC.
+        self.fanout = lambda starts: op(self.rowptr, self.col, starts, [self.k], False, True)
+        return {"threads": torch.get_num_threads()}
+
+
+@case("fanout", "dgl")
+class DglFanout(Case):
+    """DGL's sample_neighbors: K distinct out-neighbours of every start node."""
+
+    def setup(self):
+        torch, dgl = import_torch_peer("dgl", "DGL")
+        self.dgl = dgl
+        starts = np.load(self.p["starts"])
+        self.starts = torch.from_numpy(starts)
+        self.k = int(self.p["k"])
+        indptr, indices, _ = load_csr(self.p["graph_dir"])
+        n = indptr.size - 1
+        self.g = dgl.graph(("csr", (torch.from_numpy(indptr.astype(np.int64)),
+                                    torch.from_numpy(indices.astype(np.int64)),
+                                    torch.arange(indices.size))), num_nodes=n)
+        self.g.create_formats_()
+        return {"threads": torch.get_num_threads()}
+
+    def fanout(self, starts):
+        return self.dgl.sampling.sample_neighbors(self.g, starts, self.k, edge_dir="out",
+                                                  replace=False)
+
+    def warm(self):
+        self.fanout(self.starts[:1000])
+
+    def run(self):
+        self.fanout(self.starts)
+        return {"work": int(self.starts.numel()) * self.k}
 
 
 @case("fanout", "numpy", "numpy-2threads", "numpy-with-replacement")
@@ -516,6 +851,46 @@ class NumpyMiniBatch(MiniBatchCase):
     def sample(self, seeds):
         return multi_hop(seeds, self.fanouts, self.one_hop,
                          lambda v: self.indptr[v + 1] - self.indptr[v])
+
+
+@case("minibatch", "pyg-NeighborLoader")
+class PygNeighborLoader(MiniBatchCase):
+    """PyG's NeighborLoader over the same seeds in batches of the same size
+    (num_workers=0, no shuffling): the loop a PyG user writes."""
+
+    def setup(self):
+        torch, _ = import_torch_peer("torch_geometric.loader", "torch_geometric")
+        if not any(importlib.util.find_spec(m) for m in ("pyg_lib", "torch_sparse")):
+            raise Skip("NeighborLoader needs pyg-lib or torch-sparse: "
+                       f"{NOT_INSTALLED['pyg_lib']}; {NOT_INSTALLED['torch_sparse']}")
+        from torch_geometric.data import Data
+        from torch_geometric.loader import NeighborLoader
+
+        super().setup()
+        indptr, indices, _ = load_csr(self.p["graph_dir"])
+        n = indptr.size - 1
+        src = np.repeat(np.arange(n, dtype=np.int64), np.diff(indptr))
+        edge_index = torch.from_numpy(np.stack([indices.astype(np.int64), src]))
+        del src
+        data = Data(edge_index=edge_index, num_nodes=n)
+        self.make = lambda seeds: NeighborLoader(data, num_neighbors=self.fanouts,
+                                                 batch_size=self.batch,
+                                                 input_nodes=torch.from_numpy(seeds))
+        try:
+            next(iter(self.make(self.starts[: self.batch])))
+        except ImportError:  # neither pyg-lib nor torch-sparse
+            raise Skip("NeighborLoader needs pyg-lib or torch-sparse: "
+                       f"{NOT_INSTALLED['pyg_lib']}; {NOT_INSTALLED['torch_sparse']}") from None
+        return {"threads": torch.get_num_threads()}
+
+    def warm(self):
+        for _ in self.make(self.starts[: 2 * self.batch]):
+            pass
+
+    def run(self):
+        for _ in self.make(self.starts):
+            pass
+        return {"work": int(self.starts.size)}
 
 
 # ---------------------------------------------------------- batch lookups ---

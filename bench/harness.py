@@ -46,10 +46,16 @@ MODES = {
         "feature_ids": 100_000,
         "open_count": 200,
         "gather_reads": 4_000_000,
+        # The exactness check: walks x steps per tool and setting on the check graph.
+        "check_walks": 10_000,
+        "check_settings": [(False, 1.0, 1.0), (False, 0.5, 2.0), (True, 0.5, 2.0)],
+        "walk_settings": [(0.5, 2.0)],
+        "all_nodes_rows": False,
         # Peers whose set-up or speed alone would take the quick run past two
-        # minutes; the full run has them.
+        # or three minutes; the full run has them.
         "skip": {"walk-uniform": ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph"],
-                 "walk-n2v": ["pecanpy-PreComp", "csrgraph"]},
+                 "walk-n2v": ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph"],
+                 "check-": ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph"]},
     },
     "full": {
         "reps": 5,
@@ -69,13 +75,33 @@ MODES = {
         "feature_ids": 200_000,
         "open_count": 500,
         "gather_reads": 16_000_000,
+        "check_walks": 20_000,
+        "check_settings": [(False, 1.0, 1.0), (False, 0.5, 2.0), (True, 0.5, 2.0),
+                           (False, 2.0, 0.5), (True, 2.0, 0.5)],
+        "walk_settings": [(0.5, 2.0), (2.0, 0.5)],
+        "all_nodes_rows": True,
     },
 }
 
+# The small graph on which every walk tool's transition rates are checked
+# (walkcheck.py): 2^8 nodes, 1,500 undirected edges, hubs of degree up to
+# about 120, some nodes isolated.
+CHECK_GRAPH = (8, 1_500)
+CHECK_WALK_LENGTH = 20
+
 SEED = 20240611
 WALK_TOOLS = ["pecanpy-FirstOrderUnweighted", "pecanpy-SparseOTF", "pecanpy-PreComp",
-              "csrgraph", "fastnode2vec"]
-N2V_TOOLS = ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph", "fastnode2vec"]
+              "csrgraph", "fastnode2vec", "ensmallen", "torch-cluster"]
+N2V_TOOLS = ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph", "fastnode2vec", "ensmallen",
+             "torch-cluster"]
+# Peers that walk from every node of the big graph within the time limit: PecanPy's
+# SparseOTF and csrgraph step at under 0.1 M steps/s there (hours), ensmallen's
+# node2vec walk at about 0.13 M steps/s (10 minutes a repetition).
+ALL_NODES_TOOLS = ["fastnode2vec", "torch-cluster"]
+# Fan-out samplers of the GNN libraries, where their wheels install (torch 2.13.0).
+FANOUT_PEERS = ["pyg-lib", "torch-sparse", "dgl"]
+# Tools that need the --torch-cluster environment (compiled from source).
+TORCH_CLUSTER_TOOLS = {"torch-cluster"}
 
 
 def log(*a):
@@ -170,7 +196,13 @@ def run_row(row, cfg, logdir):
     load_before = os.getloadavg()
     skipped = [t for key, tools in cfg.get("skip", {}).items() if row["id"].startswith(key)
                for t in tools]
-    row = {**row, "tools": [(t, p) for t, p in row["tools"] if t not in skipped]}
+    # Tools left out of this row, with the reason shown in its table.
+    excluded = {**row.get("excluded", {}),
+                **{t: why for t, why in cfg.get("disabled", {}).items()
+                   if any(t == name for name, _ in row["tools"])}}
+    excluded = {t: why for t, why in excluded.items() if t not in skipped}
+    row = {**row, "tools": [(t, p) for t, p in row["tools"]
+                            if t not in skipped and t not in excluded]}
     workers = []
     # Set-up (imports, loading, JIT compilation) is not measured: all the
     # tools of a row prepare at once, then the measured rounds run one at a time.
@@ -206,6 +238,7 @@ def run_row(row, cfg, logdir):
                                            if secs else ""))
     out += [{"tool": t, "status": "not run in this mode (slow set-up or speed)", "reps": 0}
             for t in skipped]
+    out += [{"tool": t, "status": f"not run: {why}", "reps": 0} for t, why in excluded.items()]
     return {**{k: v for k, v in row.items() if k != "tools"},
             "tools": [t for t, _ in row["tools"]], "results": out,
             "load_before": load_before, "load_after": os.getloadavg()}
@@ -223,6 +256,11 @@ def starts_file(name, meta, count, seed):
         rng = np.random.default_rng(seed)
         np.save(path, rng.choice(live, count).astype(np.int64))
     return str(path)
+
+
+def setting_key(weighted, p, q):
+    """Names a walk setting; a walk row is judged by the check row of its setting."""
+    return f"{'w' if weighted else 'u'}-p{p:g}-q{q:g}"
 
 
 def build_rows(cfg, graphs, feats, openfiles):
@@ -262,7 +300,30 @@ def build_rows(cfg, graphs, feats, openfiles):
                  "unit": "B/s", "limit_name": "read-file",
                  "tools": [("read-file", {"path": str(csv_big)})]})
 
-    # Walks.
+    # Walks: first the exactness check of every walk tool, per setting, on the
+    # small check graph; the walk rows of the same setting then judge only the
+    # tools that passed it.
+    for weighted, p, q in cfg["check_settings"]:
+        m = graphs[("check", weighted)]
+        live = np.flatnonzero(np.diff(np.load(Path(m["dir"]) / "csr.npz")["indptr"]) > 0)
+        path = SCRATCH / f"check-starts-{live.size}-{cfg['check_walks']}.npy"
+        if not path.exists():
+            np.save(path, np.resize(live, cfg["check_walks"]).astype(np.int64))
+        tools = (["vornet-uniform", "vornet"] + WALK_TOOLS if p == 1 and q == 1
+                 else ["vornet"] + N2V_TOOLS)
+        pc = {"graph_dir": m["dir"], "weighted": weighted, "p": p, "q": q,
+              "walk_length": CHECK_WALK_LENGTH, "starts": str(path), "rounds": 2}
+        rows.append({
+            "id": f"check-{setting_key(weighted, p, q)}", "group": "check", "kind": "walkcheck",
+            "setting": setting_key(weighted, p, q), "reps": 1,
+            "title": f"walks against exact node2vec rates, p={p:g} q={q:g}, "
+                     f"{'weighted' if weighted else 'unweighted'}, check graph "
+                     f"({m['num_nodes']:,} nodes, {m['undirected_edges']:,} edges), "
+                     f"2 x {cfg['check_walks']:,} walks x {CHECK_WALK_LENGTH} steps",
+            "unit": "transitions/s", "tools": [(t, pc) for t in tools],
+            "labels": {"vornet-uniform": "vornet batch_random_walk_uniform",
+                       "vornet": "vornet batch_random_walk"}})
+
     for name in cfg["walk_graphs"]:
         for weighted in (False, True):
             m = graphs[(name, weighted)]
@@ -274,6 +335,7 @@ def build_rows(cfg, graphs, feats, openfiles):
                 p1 = {**base, "p": 1.0, "q": 1.0, "starts": s}
                 rows.append({
                     "id": f"walk-uniform-{name}", "group": "walk", "kind": "walk",
+                    "setting": setting_key(False, 1.0, 1.0),
                     **({"timeout": 240} if name == "big" else {}),
                     "title": f"uniform walks, {name} graph ({m['num_nodes']:,} nodes, "
                              f"{m['undirected_edges']:,} edges), {n:,} walks x {L} steps",
@@ -283,18 +345,67 @@ def build_rows(cfg, graphs, feats, openfiles):
                              + [(t, p1) for t in WALK_TOOLS],
                     "labels": {"vornet-uniform": "vornet batch_random_walk_uniform",
                                "vornet": "vornet batch_random_walk p=q=1"}})
+            for p, q in cfg["walk_settings"]:
+                pq = f"p{p:g}-q{q:g}"
+                n = cfg["walks"][name]["node2vec"]
+                s = starts_file(name, m, n, SEED + 1)
+                p2 = {**base, "p": p, "q": q, "starts": s}
+                # On the big graph csrgraph answers no node2vec batch within the
+                # row's time limit; one row shows that, the others skip the wait.
+                slow_csrgraph = name == "big" and (p, q) != (0.5, 2.0)
+                rows.append({
+                    "id": f"walk-n2v-{pq}-{wtag}-{name}", "group": "walk", "kind": "walk",
+                    "setting": setting_key(weighted, p, q),
+                    # csrgraph's node2vec step costs deg(prev) x deg(cur) on hubs:
+                    # bound its wait rather than let it hold the run for the full limit.
+                    **({"timeout": 240} if name == "big" else {}),
+                    "title": f"node2vec walks p={p:g} q={q:g}, {wtag}, {name} graph, "
+                             f"{n:,} walks from random nodes x {L} steps",
+                    "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
+                    "tools": [("vornet", p2)] + [(t, p2) for t in N2V_TOOLS
+                                                 if not (t == "csrgraph" and slow_csrgraph)],
+                    **({"excluded": {"csrgraph": "times out at 240 s in the p=0.5 q=2 row"}}
+                       if slow_csrgraph else {}),
+                    "labels": {"vornet": "vornet batch_random_walk"}})
+                if not cfg["all_nodes_rows"]:
+                    continue
+                pa = {**base, "p": p, "q": q, "starts": "all"}
+                live = m["num_nodes"] - m["isolated_nodes"]
+                rows.append({
+                    "id": f"walk-n2v-all-{pq}-{wtag}-{name}", "group": "walk", "kind": "walk",
+                    "setting": setting_key(weighted, p, q), "reps": 2,
+                    "title": f"node2vec walks p={p:g} q={q:g}, {wtag}, {name} graph, one walk "
+                             f"from every node ({live:,}) x {L} steps",
+                    "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
+                    "tools": [("vornet", pa)] + [(t, pa) for t in ALL_NODES_TOOLS],
+                    "excluded": {t: "too slow to walk from every node (see the random-node row)"
+                                 for t in N2V_TOOLS if t not in ALL_NODES_TOOLS},
+                    "labels": {"vornet": "vornet batch_random_walk"}})
+            # The first batch after opening, in a fresh process, against a warm one.
             n = cfg["walks"][name]["node2vec"]
-            s = starts_file(name, m, n, SEED + 1)
-            p2 = {**base, "p": 0.5, "q": 2.0, "starts": s}
+            pf = {**base, "p": 0.5, "q": 2.0, "starts": starts_file(name, m, n, SEED + 1),
+                  "warm_starts": starts_file(name, m, n, SEED + 6)}
             rows.append({
-                "id": f"walk-n2v-{wtag}-{name}", "group": "walk", "kind": "walk",
-                # csrgraph's node2vec step costs deg(prev) x deg(cur) on hubs:
-                # bound its wait rather than let it hold the run for the full limit.
-                **({"timeout": 240} if name == "big" else {}),
-                "title": f"node2vec walks p=0.5 q=2, {wtag}, {name} graph, {n:,} walks x {L} steps",
-                "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
-                "tools": [("vornet", p2)] + [(t, p2) for t in N2V_TOOLS],
-                "labels": {"vornet": "vornet batch_random_walk"}})
+                "id": f"walk-first-batch-{wtag}-{name}", "group": "walk", "kind": "walk_first",
+                "title": f"first node2vec batch (p=0.5 q=2, {wtag}, {n:,} walks x {L} steps) on a "
+                         f"Graph opened in a new process, against a warm batch, {name} graph",
+                "unit": "steps/s",
+                "tools": [("vornet-first", pf), ("vornet-warm", pf)],
+                "labels": {"vornet-first": "vornet first batch (new process, open + walk)",
+                           "vornet-warm": "vornet warm batch"}})
+        # Seeded walks cost what unseeded ones do.
+        m = graphs[(name, False)]
+        n = cfg["walks"][name]["node2vec"]
+        ps = {"graph_dir": m["dir"], "weighted": False, "walk_length": L, "p": 0.5, "q": 2.0,
+              "starts": starts_file(name, m, n, SEED + 1)}
+        rows.append({
+            "id": f"walk-seeded-{name}", "group": "walk", "kind": "walk",
+            "title": f"node2vec walks p=0.5 q=2 with and without seed=, {name} graph, "
+                     f"{n:,} walks x {L} steps",
+            "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
+            "tools": [("vornet", ps), ("vornet-seeded", ps)],
+            "labels": {"vornet": "vornet batch_random_walk",
+                       "vornet-seeded": "vornet batch_random_walk(seed=)"}})
 
     # Fan-out.
     for name in cfg["walk_graphs"]:
@@ -306,11 +417,20 @@ def build_rows(cfg, graphs, feats, openfiles):
             rows.append({
                 "id": f"fanout-k{k}-{name}", "group": "fanout", "kind": "fanout",
                 "title": f"fan-out K={k}, {name} graph, {n:,} start nodes",
-                "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": k / (k + 1),
-                "limit_note": "an offset read then K neighbour reads per start node",
-                "tools": [("vornet", pk), ("numpy", pk), ("numpy-2threads", pk),
-                          ("numpy-with-replacement", pk)],
+                "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": k / 2,
+                "limit_note": "K samples per row, a row costing about one random offset read "
+                              "and one neighbour-run read",
+                "tools": [("vornet", pk)] + [(t, pk) for t in FANOUT_PEERS]
+                         + [("numpy", pk), ("numpy-2threads", pk), ("numpy-with-replacement", pk)],
                 "labels": {"vornet": "vornet batch_random_fanout"}})
+        pk = {"graph_dir": m["dir"], "k": 10, "starts": s}
+        rows.append({
+            "id": f"fanout-seeded-k10-{name}", "group": "fanout", "kind": "fanout",
+            "title": f"fan-out K=10 with and without seed=, {name} graph, {n:,} start nodes",
+            "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": 5,
+            "tools": [("vornet", pk), ("vornet-seeded", pk)],
+            "labels": {"vornet": "vornet batch_random_fanout",
+                       "vornet-seeded": "vornet batch_random_fanout(seed=)"}})
 
     # Multi-hop mini-batches, and degrees of many nodes at once.
     for name in cfg["walk_graphs"]:
@@ -325,7 +445,8 @@ def build_rows(cfg, graphs, feats, openfiles):
                 "title": f"multi-hop mini-batches, fan-out {fanouts}, {batches} batches of "
                          f"{batch} seeds, {name} graph",
                 "unit": "seeds/s",
-                "tools": [("vornet", pm), ("vornet-one-hop-glue", pm), ("numpy", pm)],
+                "tools": [("vornet", pm), ("vornet-one-hop-glue", pm), ("numpy", pm),
+                          ("pyg-NeighborLoader", pm)],
                 "labels": {"vornet": "vornet sample_minibatch"}})
         pd = {"graph_dir": m["dir"], "ids": starts_file(name, m, cfg["fanout_starts"][name],
                                                          SEED + 5)}
@@ -428,6 +549,8 @@ def prepare(cfg):
     for name, (scale, edges) in cfg["graphs"].items():
         for weighted in (False, True):
             graphs[(name, weighted)] = datasets.make_graph(scale, edges, weighted, SEED, log=log)
+    for weighted in (False, True):
+        graphs[("check", weighted)] = datasets.make_graph(*CHECK_GRAPH, weighted, SEED, log=log)
     rows, dim = cfg["features"]
     feats = datasets.make_features(rows, dim, SEED, log=log)
     openfiles = datasets.make_open_files(log=log)
@@ -495,8 +618,13 @@ def main():
     ap.add_argument("--only", help="run only rows whose id contains this")
     ap.add_argument("--out", default=str(HERE / "results"))
     ap.add_argument("--command", default=" ".join(sys.argv))
+    ap.add_argument("--torch-cluster", action="store_true",
+                    help="also run torch-cluster's walks (run.sh --torch-cluster installs it)")
     args = ap.parse_args()
-    cfg = MODES[args.mode]
+    cfg = dict(MODES[args.mode])
+    if not args.torch_cluster:
+        cfg["disabled"] = {t: "needs bash bench/run.sh --torch-cluster (compiles for about an hour)"
+                           for t in TORCH_CLUSTER_TOOLS}
     started = time.time()
     load_start = os.getloadavg()
     log(f"== datasets ({args.mode})")

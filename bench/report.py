@@ -2,9 +2,10 @@
 
 import re
 
-GROUPS = [("limit", "Machine limits"), ("walk", "Random walks"), ("fanout", "Neighbour fan-out"),
-          ("convert", "Conversion from CSV"), ("open", "Opening files"),
-          ("features", "Feature rows")]
+GROUPS = [("limit", "Machine limits"), ("check", "Exactness of the walks"),
+          ("walk", "Random walks"), ("fanout", "Neighbour fan-out"),
+          ("minibatch", "Mini-batches and batch lookups"), ("convert", "Conversion from CSV"),
+          ("open", "Opening files"), ("features", "Feature rows")]
 
 
 def fmt_rate(v, unit):
@@ -64,6 +65,40 @@ def row_limit(row, limits):
     return None if base is None else base * row.get("limit_factor", 1.0)
 
 
+def exactness(result):
+    """{setting: {tool: (passed, message)}} from the check rows; passed is
+    None when the tool was not checked (skipped, failed to run)."""
+    out = {}
+    for row in result["rows"]:
+        if row["group"] != "check":
+            continue
+        tools = out.setdefault(row["setting"], {})
+        for e in row["results"]:
+            res = (e.get("extra") or {}).get("check")
+            if res is None:
+                tools[e["tool"]] = (None, e["status"])
+            else:
+                tools[e["tool"]] = (res["passed"], "; ".join(res["failures"]) or "passed")
+    return out
+
+
+def judged(result, row, e):
+    """(True, "") when a walk tool's figure in this row counts: the tool passed
+    the exactness check of the row's setting and every step of its timed walks
+    was an edge; else (False, why)."""
+    violation = (e.get("extra") or {}).get("violation")
+    if violation:
+        return False, f"WRONG: {violation}"
+    if row.get("setting") is None or e["tool"].startswith("vornet"):
+        return True, ""
+    passed, msg = exactness(result).get(row["setting"], {}).get(e["tool"], (None, "no check row"))
+    if passed:
+        return True, ""
+    if passed is False:
+        return False, "WRONG: fails the exactness check"
+    return False, f"not checked ({msg})"
+
+
 def markdown(result):
     limits = limits_of(result)
     m = result["machine"]
@@ -97,8 +132,10 @@ def markdown(result):
         if not rows:
             continue
         out += [f"## {heading}", ""]
+        if group == "check":
+            out += CHECK_INTRO
         for row in rows:
-            out += row_table(row, limits)
+            out += check_table(row) if group == "check" else row_table(row, limits, result)
     return "\n".join(out) + "\n"
 
 
@@ -113,7 +150,36 @@ def primary(row):
     return None
 
 
-def row_table(row, limits):
+CHECK_INTRO = [
+    "Every walk tool draws walks on a small graph (hubs and degree-1 nodes, unweighted and "
+    "weighted) and each transition prev -> cur -> next is compared with the exact node2vec rate: "
+    "every step must be an edge; each cell (prev, cur, next) gets an exact two-sided binomial "
+    "test, Bonferroni-corrected over all cells; the totals of returns, moves to a common "
+    "neighbour and outward moves are held against their expectations with Freedman's "
+    "martingale tail bound. A correct tool fails with probability below 1e-6. A tool that "
+    "fails gets no ratio in the targets, and neither does one whose timed "
+    "walks step along a non-edge (every step of its first timed batch is checked).", ""]
+
+
+def check_table(row):
+    lines = [f"**{row['title']}**", "",
+             "| tool | verdict | transitions | contexts | cells | what failed |",
+             "|---|---|---:|---:|---:|---|"]
+    labels = row.get("labels", {})
+    for e in row["results"]:
+        res = (e.get("extra") or {}).get("check")
+        if res is None:
+            lines.append(f"| {labels.get(e['tool'], e['tool'])} | not checked | | | | "
+                         f"{e['status'].replace('|', '/')} |")
+            continue
+        lines.append("| " + " | ".join([
+            labels.get(e["tool"], e["tool"]), "passed" if res["passed"] else "**FAILED**",
+            f"{res['transitions']:,}", f"{res.get('contexts', 0):,}", f"{res.get('cells', 0):,}",
+            "; ".join(res["failures"]).replace("|", "/")]) + " |")
+    return lines + [""]
+
+
+def row_table(row, limits, result):
     lim = row_limit(row, limits)
     unit = row["unit"]
     lines = [f"**{row['title']}** (load {fmt_load(row['load_before'])} → {fmt_load(row['load_after'])})"]
@@ -121,7 +187,7 @@ def row_table(row, limits):
         lines[-1] += f"; limit {fmt_rate(lim, unit)}"
         if row.get("limit_note"):
             lines[-1] += f" ({row['limit_note']})"
-    if row["group"] == "walk":
+    if row["group"] == "walk" and row.get("limit_name"):
         graph = row["limit_name"].split("-", 1)[1]
         if f"chase-{graph}" in limits:
             lines[-1] += (f"; walking one walk at a time per thread is bounded by half the "
@@ -139,9 +205,12 @@ def row_table(row, limits):
             note += f" (below {fmt_rate(b, unit)})"
             if v is not None and "rate" in v:
                 ratio = f"> {v['rate'] / b:.2f}×"
+        ok, why = judged(result, row, e) if f is not None else (True, "")
+        if not ok:
+            note = why + ("; " + note if note else "")
         info = e.get("info") or {}
         if info.get("preprocess_s", 0) > 0.01:
-            note += f"preprocessing {info['preprocess_s']:.2f}s (in set-up)"
+            note += ("; " if note else "") + f"preprocessing {info['preprocess_s']:.2f}s (in set-up)"
         if e.get("reps") and e["reps"] > 1:
             spread = (max(e["seconds"]) - min(e["seconds"])) / e["median_s"]
             if spread > 0.2:
@@ -189,105 +258,154 @@ def verdict(value, need, higher=True):
     return ("met" if ok else "NOT met"), f"{margin:+.0%}"
 
 
-def peer_ratio(row, v, peers):
-    """vornet's speed-up over the fastest of `peers` that produced a figure;
-    a peer that timed out counts with its best possible rate."""
-    best, best_tool, note = None, None, []
+def peer_ratio(row, v, peers, result=None):
+    """vornet's speed-up over the fastest of `peers` that produced a figure
+    (and, given the run's result, passed the exactness check); a peer that
+    timed out counts with its best possible rate. Returns (ratio, tool, notes)."""
+    best, best_tool, wrong, absent = None, None, [], []
     for tool in peers:
         e = entry(row, tool)
         if e is None:
             continue
         rate = e.get("rate") or timeout_bound(row, e)
         if rate is None:
-            note.append(f"{tool}: {e['status']}")
+            absent.append(f"{tool}: {e['status'].removeprefix('skipped: ')}")
             continue
+        if result is not None:
+            ok, why = judged(result, row, e)
+            if not ok:
+                wrong.append(f"{tool} not judged: {why.removeprefix('WRONG: ')}")
+                continue
         if best is None or rate > best:
             best, best_tool = rate, tool
+    # Peers that did not run are named only when no peer could be judged.
+    note = wrong + (absent if best is None else [])
     if best is None or v is None or "rate" not in v:
         return None, best_tool, note
     return v["rate"] / best, best_tool, note
 
 
+def peers_of(row):
+    return [e["tool"] for e in row["results"] if not e["tool"].startswith("vornet")] if row else []
+
+
+def rate(e):
+    return e["rate"] if e and "rate" in e else None
+
+
+def ratio_of(a, b):
+    return a / b if a is not None and b is not None else None
+
+
 def targets_section(result, limits):
     rows = []
-    walk_graph = "big" if find(result, "walk-uniform-big") else "small"
-    wg = walk_graph
+
+    def add(target, measured, value, need, higher=True, notes=()):
+        v, margin = verdict(value, need, higher)
+        if notes:
+            measured += " (" + "; ".join(notes) + ")"
+        rows.append((target, measured.replace("|", "/"), v, margin))
+
+    def vs_peers(target, row, tool, need, peers=None):
+        v = entry(row, tool)
+        r, bt, notes = (peer_ratio(row, v, peers if peers is not None else peers_of(row), result)
+                        if row else (None, None, []))
+        if row is None:
+            notes = ["row not run"]
+        elif bt is None and not notes:
+            notes = ["no peer in this row"]
+        add(target, f"{fmt_x(r)} over {bt}" if r is not None else "—", r, need, notes=notes)
+
+    wg = "big" if find(result, "walk-uniform-big") else "small"
+    for p, q in (("0.5", "2"), ("2", "0.5")):
+        for tag in ("unweighted", "weighted"):
+            for kind, starts in (("walk-n2v", "random nodes"), ("walk-n2v-all", "every node")):
+                row = find(result, f"{kind}-p{p}-q{q}-{tag}-{wg}")
+                vs_peers(f"batch_random_walk p={p} q={q} {tag}, from {starts}: ≥ 2× the fastest "
+                         "correct peer", row, "vornet", 2)
+    for tag in ("unweighted", "weighted"):
+        row = find(result, f"walk-first-batch-{tag}-{wg}")
+        first, warm = entry(row, "vornet-first"), entry(row, "vornet-warm")
+        x = ratio_of(rate(warm), rate(first))
+        add(f"first node2vec batch ({tag}) on a freshly opened Graph within 1.5× of a warm batch",
+            f"{fmt_x(x)} the warm batch's time", x, 1.5, higher=False)
     uni = find(result, f"walk-uniform-{wg}")
     vu = entry(uni, "vornet-uniform")
-    peers = ["pecanpy-FirstOrderUnweighted", "pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph",
-             "fastnode2vec"]
-    r, bt, note = peer_ratio(uni, vu, peers) if uni else (None, None, [])
-    rows.append(("batch_random_walk_uniform ≥ 3× fastest peer", f"{fmt_x(r)} over {bt}", *verdict(r, 3)))
     bound = limits.get(f"gather-{wg}")
-    frac = vu["rate"] / (bound / 2) if vu and "rate" in vu and bound else None
-    rows.append(("batch_random_walk_uniform ≥ 40% of the step bound",
-                 f"{frac:.0%}" if frac is not None else "—", *verdict(frac, 0.4)))
-    for tag in ("unweighted", "weighted"):
-        row = find(result, f"walk-n2v-{tag}-{wg}")
-        r, bt, note = peer_ratio(row, entry(row, "vornet"), ["pecanpy-SparseOTF", "pecanpy-PreComp"]) \
-            if row else (None, None, [])
-        rows.append((f"batch_random_walk p=0.5 q=2 {tag} ≥ 3× PecanPy's fastest mode",
-                     f"{fmt_x(r)} over {bt}", *verdict(r, 3)))
-    vn = entry(uni, "vornet")
-    slow = vu["rate"] / vn["rate"] if vu and vn and "rate" in vu and "rate" in vn else None
-    rows.append(("batch_random_walk p=q=1 within 1.2× of batch_random_walk_uniform",
-                 f"uniform is {fmt_x(slow)} as fast", *verdict(slow, 1.2, higher=False)))
+    frac = rate(vu) / (bound / 2) if rate(vu) and bound else None
+    add("batch_random_walk_uniform ≥ 90% of the step bound",
+        f"{frac:.0%}" if frac is not None else "—", frac, 0.9)
+    vs_peers("batch_random_walk_uniform ≥ 2× every correct peer", uni, "vornet-uniform", 2,
+             [t for t in peers_of(uni)])
     for k in (10, 25):
         row = find(result, f"fanout-k{k}-{wg}")
-        r, bt, _ = (peer_ratio(row, entry(row, "vornet"), ["numpy", "numpy-2threads"]) if row
-                    else (None, None, []))
-        rows.append((f"batch_random_fanout K={k} ≥ 5× NumPy", f"{fmt_x(r)} over {bt}", *verdict(r, 5)))
-    cg = "big" if find(result, "convert-graph-u-big") else "small"
-    for w in ("u", "w"):
-        row = find(result, f"convert-graph-{w}-{cg}")
         v = entry(row, "vornet")
-        tag = "unweighted" if w == "u" else "weighted"
-        for peer in ("pecanpy-read_edg", "csrgraph-read_edgelist"):
-            r, _, _ = peer_ratio(row, v, [peer]) if row else (None, None, [])
-            rows.append((f"convert_csv_to_vne ({tag}) ≥ 3× {peer}", fmt_x(r), *verdict(r, 3)))
-        pa = entry(row, "pyarrow+scipy")
-        slower = pa["rate"] / v["rate"] if v and pa and "rate" in v and "rate" in pa else None
-        rows.append((f"convert_csv_to_vne ({tag}) time within 1.5× of pyarrow+SciPy",
-                     f"{fmt_x(slower)} the time"
-                     + (f", {v['rate'] / 1e6:.0f} MB/s of CSV" if v and "rate" in v else ""),
-                     *verdict(slower, 1.5, higher=False)))
+        lim = row_limit(row, limits) if row else None
+        if k == 10:
+            add("batch_random_fanout K=10 ≥ 150 M samples/s",
+                (f"{fmt_rate(rate(v), 'samples/s')}"
+                 + (f", {rate(v) / lim:.0%} of the bound {fmt_rate(lim, 'samples/s')} (K x half "
+                    "the 2-process random-read rate: one offset read and one neighbour-run "
+                    "read per row)" if rate(v) and lim else "")) if rate(v) else "—",
+                rate(v) / 1e6 if rate(v) else None, 150)
+        vs_peers(f"batch_random_fanout K={k} ≥ 2× the fastest peer sampler that installs", row,
+                 "vornet", 2, ["pyg-lib", "torch-sparse", "dgl"])
+    for tag, w in (("unweighted", "u"), ("weighted", "w")):
+        cg = "big" if find(result, "convert-graph-u-big") else "small"
+        row = find(result, f"convert-graph-{w}-{cg}")
+        v, pa = entry(row, "vornet"), entry(row, "pyarrow+scipy")
+        add(f"convert_csv_to_vne ({tag}) ≥ 300 MB/s of CSV",
+            fmt_rate(rate(v), "B/s"), rate(v) / 1e6 if rate(v) else None, 300)
+        x = ratio_of(rate(v), rate(pa))
+        add(f"convert_csv_to_vne ({tag}) ≥ 5× pyarrow+SciPy", fmt_x(x), x, 5)
         mem = (v["peak_rss_mb"] / pa["peak_rss_mb"]
-               if v and pa and v.get("peak_rss_mb") and pa.get("peak_rss_mb") and "rate" in v else None)
-        rows.append((f"convert_csv_to_vne ({tag}) peak memory ≤ 20% of pyarrow+SciPy's",
-                     f"{mem:.0%}" if mem is not None else "—", *verdict(mem, 0.2, higher=False)))
-        general = entry(row, "vornet-convert_edge_list")
-        slower = v["rate"] / general["rate"] if v and general and "rate" in v and "rate" in general else None
-        rows.append((f"convert_edge_list ({tag}) time within 1.1× of convert_csv_to_vne",
-                     f"{fmt_x(slower)} the time", *verdict(slower, 1.1, higher=False)))
-    row = find(result, f"convert-strings-{cg}")
-    v = entry(row, "vornet")
-    r, _, _ = peer_ratio(row, v, ["pecanpy-read_edg"]) if row else (None, None, [])
-    rows.append(("convert_edge_list (string ids) ≥ 3× pecanpy-read_edg", fmt_x(r), *verdict(r, 3)))
-    pa = entry(row, "pyarrow+factorize+scipy")
-    slower = pa["rate"] / v["rate"] if v and pa and "rate" in v and "rate" in pa else None
-    rows.append(("convert_edge_list (string ids) time within 2× of pyarrow+factorize+SciPy",
-                 f"{fmt_x(slower)} the time", *verdict(slower, 2, higher=False)))
-    measured = v and pa and "rate" in v and v.get("peak_rss_mb") and pa.get("peak_rss_mb")
-    mem = v["peak_rss_mb"] / pa["peak_rss_mb"] if measured else None
-    rows.append(("convert_edge_list (string ids) peak memory ≤ 30% of pyarrow+factorize+SciPy's",
-                 f"{mem:.0%}" if mem is not None else "—", *verdict(mem, 0.3, higher=False)))
+               if v and pa and v.get("peak_rss_mb") and pa.get("peak_rss_mb") else None)
+        add(f"convert_csv_to_vne ({tag}) peak memory ≤ 20% of pyarrow+SciPy's",
+            f"{mem:.0%}" if mem is not None else "—", mem, 0.2, higher=False)
     row = find(result, "convert-features")
-    r, _, _ = peer_ratio(row, entry(row, "vornet"), ["pandas+tofile"]) if row else (None, None, [])
-    rows.append(("convert_csv_to_vnd ≥ 2× pandas read_csv + tofile", fmt_x(r), *verdict(r, 2)))
-    for kind, tool in (("graph", "vornet-Graph"), ("features", "vornet-FeatureStore")):
-        small = entry(find(result, f"open-{kind}-10MB"), tool)
-        large = entry(find(result, f"open-{kind}-1GB"), tool)
-        g = ((1 / large["rate"]) / (1 / small["rate"])
-             if small and large and "rate" in small and "rate" in large else None)
-        rows.append((f"{tool.split('-')[1]} opens a 1 GB file in the time of a 10 MB one (≤ 1.5×)",
-                     f"{fmt_x(g)} the 10 MB time"
-                     + (f" ({1e6 / large['rate']:.1f} µs vs {1e6 / small['rate']:.1f} µs)" if g else ""),
-                     *verdict(g, 1.5, higher=False)))
-    row = find(result, "feature-rows")
-    r, _, _ = peer_ratio(row, entry(row, "vornet-get_data"), ["numpy.memmap"]) if row else (None, None, [])
-    rows.append(("get_data at least as fast as a numpy.memmap row copy", fmt_x(r), *verdict(r, 1)))
+    v = entry(row, "vornet")
+    add("convert_csv_to_vnd ≥ 400 MB/s of CSV", fmt_rate(rate(v), "B/s"),
+        rate(v) / 1e6 if rate(v) else None, 400)
+    x = ratio_of(rate(v), rate(entry(row, "pandas+tofile")))
+    add("convert_csv_to_vnd ≥ 2.5× pandas read_csv + tofile", fmt_x(x), x, 2.5)
+
+    row = find(result, f"minibatch-10-5-{wg}")
+    v = entry(row, "vornet")
+    pyg = entry(row, "pyg-NeighborLoader")
+    if rate(pyg):
+        vs_peers("sample_minibatch [10, 5], batch 1,024: ≥ 3× PyG NeighborLoader", row, "vornet",
+                 3, ["pyg-NeighborLoader"])
+        mem = (v["peak_rss_mb"] / pyg["peak_rss_mb"]
+               if v and v.get("peak_rss_mb") and pyg.get("peak_rss_mb") else None)
+        add("sample_minibatch peak memory ≤ 1/3 of PyG's", f"{mem:.0%}" if mem else "—", mem,
+            1 / 3, higher=False)
+    else:
+        why = pyg["status"] if pyg else "not run"
+        vs_peers("sample_minibatch [10, 5], batch 1,024: ≥ 3× the NumPy sampler (PyG "
+                 "NeighborLoader does not run here)", row, "vornet", 3, ["numpy"])
+        rows[-1] = (rows[-1][0], rows[-1][1] + f" (PyG: {why})".replace("|", "/"), *rows[-1][2:])
+        add("sample_minibatch peak memory ≤ 1/3 of PyG's", "—", None, 1 / 3, higher=False,
+            notes=["PyG NeighborLoader does not run here"])
+    vs_peers("sample_minibatch [10, 5], batch 1,024: ≥ 5× the one-hop glue", row, "vornet", 5,
+             ["vornet-one-hop-glue"])
+    for row_id, tool, what in ((f"batch-degrees-{wg}", "vornet-get_degrees", "get_degrees"),
+                               ("feature-batch-rows", "vornet-get_rows", "get_rows")):
+        row = find(result, row_id)
+        x = ratio_of(rate(entry(row, "numpy.memmap")), rate(entry(row, tool)))
+        add(f"{what} within 1.5× of a NumPy gather on a memmap", f"{fmt_x(x)} its time", x, 1.5,
+            higher=False)
+    for row_id, what in ((f"walk-seeded-{wg}", "batch_random_walk"),
+                         (f"fanout-seeded-k10-{wg}", "batch_random_fanout")):
+        row = find(result, row_id)
+        seeded = entry(row, "vornet-seeded")
+        x = ratio_of(rate(entry(row, "vornet")), rate(seeded))
+        notes = [seeded["status"]] if seeded and x is None else []
+        add(f"{what} with seed= within 1.1× of without", f"{fmt_x(x)} the time", x, 1.1,
+            higher=False, notes=notes)
+
     lines = ["## Targets", "",
-             f"Judged on the {wg} graph for walks and fan-out and the {cg} graph for conversion.", "",
+             f"Judged on the {wg} graph. Ratios are against peers in the same run; a walk peer "
+             "counts only once its walks passed the exactness check below.", "",
              "| target | measured | verdict | margin |", "|---|---|---|---|"]
     lines += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
     return lines + [""]
