@@ -1,5 +1,5 @@
-// Reservoir sampling (Algorithm R) straight from the mapped neighbour array into
-// the caller's row: no allocation per node and one draw per position beyond K.
+// Reservoir samples (reservoir_row.h) straight from the mapped neighbour array
+// into the caller's row, without allocation per node.
 // The batch reads its rows' offsets and lists ahead of use, so that the misses
 // of many rows overlap instead of following one another.
 #include "sampling/fanout.h"
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sampling/reservoir_row.h"
 #include "sampling/thread_random.h"
 
 namespace vornet {
@@ -18,18 +19,7 @@ int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, Thr
     if (K <= 0) return 0;
     checkNode(node, g.num_nodes);
     const GraphFile::Range r = g.range(node);
-    const NodeId* const list = g.neighbours + r.begin;
-    const int64_t degree = r.end - r.begin;
-    if (degree <= K) {
-        std::copy_n(list, degree, out);
-        return degree;
-    }
-    std::copy_n(list, K, out);
-    for (int64_t i = K; i < degree; ++i) {
-        const int64_t j = random.uniformInt(0, i);
-        if (j < K) out[j] = list[i];
-    }
-    return K;
+    return sampleRow(g.neighbours + r.begin, r.end - r.begin, K, out, random);
 }
 
 // How many rows ahead the batch asks for a row's offsets; its list is asked
