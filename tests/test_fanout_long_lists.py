@@ -107,3 +107,29 @@ def test_fanout_rows(long_list, threaded):
 def test_single_node_rows(long_list, rows_of):
     path, k, d = long_list
     check_rows(rows_of(path, k, DRAWS // 2), k, d)
+
+
+def test_rows_of_many_nodes(tmp_path, threaded):
+    # Rows of every kind in one batch (whole lists, the reservoir, drawn
+    # positions) with their own start nodes: the batch draws and reads some
+    # rows ahead of their turn, and each row must still be its own node's.
+    rng = np.random.default_rng(11)
+    n, k = 400, 10
+    adjacency = [rng.permutation(5000)[:int(d)].tolist()
+                 for d in rng.choice([0, 3, 10, 11, 25, 31, 80, 700], size=n)]
+    path = write_graph(tmp_path / "mixed.vne", adjacency + [[]] * (5000 - n))
+    starts = rng.permutation(np.repeat(np.arange(n), 5))
+    rows = threaded.run(fanout_rows_of, path, starts, k)
+    assert rows.shape == (starts.size, k)
+    for node, row in zip(starts.tolist(), rows.tolist()):
+        nbrs = adjacency[node]
+        if len(nbrs) <= k:
+            assert row == nbrs + [0] * (k - len(nbrs)), node
+            continue
+        where = {v: i for i, v in enumerate(nbrs)}
+        assert len(set(row)) == k and all(v in where for v in row), node
+        assert all(where[v] == c for c, v in enumerate(row) if where[v] < k), node
+
+
+def fanout_rows_of(path, starts, k):
+    return vornet.Graph(path).batch_random_fanout(starts, k)
