@@ -1,5 +1,5 @@
-// Reservoir sampling (Algorithm R) straight from the mapped neighbour array into
-// the caller's row: no allocation per node and one draw per position beyond K.
+// Reservoir samples (reservoir_row.h) straight from the mapped neighbour array
+// into the caller's row, without allocation per node.
 // The batch reads its rows' offsets and lists ahead of use, so that the misses
 // of many rows overlap instead of following one another.
 #include "sampling/fanout.h"
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sampling/reservoir_row.h"
 #include "sampling/thread_random.h"
 
 namespace vornet {
@@ -18,37 +19,64 @@ int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, Thr
     if (K <= 0) return 0;
     checkNode(node, g.num_nodes);
     const GraphFile::Range r = g.range(node);
-    const NodeId* const list = g.neighbours + r.begin;
-    const int64_t degree = r.end - r.begin;
-    if (degree <= K) {
-        std::copy_n(list, degree, out);
-        return degree;
-    }
-    std::copy_n(list, K, out);
-    for (int64_t i = K; i < degree; ++i) {
-        const int64_t j = random.uniformInt(0, i);
-        if (j < K) out[j] = list[i];
-    }
-    return K;
+    return sampleRow(g.neighbours + r.begin, r.end - r.begin, K, out, random);
 }
 
 // How many rows ahead the batch asks for a row's offsets; its list is asked
 // for half as far ahead, once the offsets are there.
 constexpr int64_t kOffsetsAhead = 32;
 constexpr int64_t kListAhead = 16;
+// Entries of a list read from its start that are asked for ahead: any list
+// the reservoir runs on when K allows the direct draw.
+constexpr int64_t kPrefetchedEntries = 3 * kMaxDirectRow;
 
-// The lines of the node's list that the sample reads first. Nothing is
-// checked here beyond what keeps the addresses inside the mapping: the row's
-// own turn raises any error.
-void prefetchList(const GraphFile& g, NodeId node, int64_t K) {
-    if (static_cast<uint64_t>(node) >= static_cast<uint64_t>(g.num_nodes)) return;
-    const int64_t b = g.offsets[node];
-    const int64_t e = g.offsets[node + 1];
-    if (!g.isRun(b, e)) return;
-    const int64_t n = std::min(e - b, K);
-    for (int64_t c = 0; c < n; c += 8) __builtin_prefetch(g.neighbours + b + c);
-    if (n > 0) __builtin_prefetch(g.neighbours + b + n - 1);
-}
+// The rows between the two: a row whose list is drawn directly has its
+// positions drawn when its list is asked for, so that the lines they fall on
+// can be asked for too; its own turn only reads them.
+class RowsAhead {
+public:
+    // Asks for the lines of the node's list that its sample will read. Nothing
+    // is checked here beyond what keeps the addresses inside the mapping: the
+    // row's own turn raises any error, and a row without drawn positions
+    // samples as usual then.
+    void prepare(const GraphFile& g, int64_t row, NodeId node, int64_t K, ThreadRandom& random) {
+        Slot& slot = slots_[row % kListAhead];
+        slot.drawn = false;
+        if (K <= 0 || static_cast<uint64_t>(node) >= static_cast<uint64_t>(g.num_nodes)) return;
+        const int64_t b = g.offsets[node];
+        const int64_t e = g.offsets[node + 1];
+        if (!g.isRun(b, e)) return;
+        const NodeId* const list = g.neighbours + b;
+        if (drawsDirectly(e - b, K)) {
+            drawRowPositions(e - b, K, random, slot.position);
+            for (int64_t c = 0; c < K; ++c) __builtin_prefetch(list + slot.position[c]);
+            slot.list = list;
+            slot.drawn = true;
+            return;
+        }
+        // A copy or a reservoir, which reads the list from its start: the
+        // lines of a short list, the first ones of a long one.
+        const int64_t n = std::min(e - b, kPrefetchedEntries);
+        for (int64_t c = 0; c < n; c += 8) __builtin_prefetch(list + c);
+        if (n > 0) __builtin_prefetch(list + n - 1);
+    }
+
+    // Writes the row from the positions drawn for it, if any.
+    bool take(int64_t row, int64_t K, int64_t* out) const {
+        const Slot& slot = slots_[row % kListAhead];
+        if (!slot.drawn) return false;
+        for (int64_t c = 0; c < K; ++c) out[c] = slot.list[slot.position[c]];
+        return true;
+    }
+
+private:
+    struct Slot {
+        bool drawn;
+        const NodeId* list;
+        int64_t position[kMaxDirectRow];
+    };
+    Slot slots_[kListAhead];
+};
 
 }  // namespace
 
@@ -73,22 +101,26 @@ RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_n
         [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
             ThreadRandom& random = threadRandom();
             const auto node = [&](int64_t row) { return start_nodes[row]; };
+            RowsAhead ahead;
             for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
                 g.prefetchOffsets(node(row));
             for (int64_t row = first; row < std::min(first + kListAhead, last); ++row)
-                prefetchList(g, node(row), K);
+                ahead.prepare(g, row, node(row), K, random);
             // Rows in order: the first failure is the block's lowest failing row.
             for (int64_t row = first; row < last; ++row) {
                 if (row + kOffsetsAhead < last) g.prefetchOffsets(node(row + kOffsetsAhead));
-                if (row + kListAhead < last) prefetchList(g, node(row + kListAhead), K);
                 try {
                     int64_t* const out = cells + row * K;
                     // The buffer is not zero-filled: pad the row here.
-                    std::fill(out + sampleInto(g, node(row), K, out, random), out + K, 0);
+                    if (!ahead.take(row, K, out))
+                        std::fill(out + sampleInto(g, node(row), K, out, random), out + K, 0);
                 } catch (...) {
                     failure.keep(row, std::current_exception());
                     return;
                 }
+                // After the row's turn: it shares its slot with this one.
+                if (row + kListAhead < last)
+                    ahead.prepare(g, row + kListAhead, node(row + kListAhead), K, random);
             }
         });
 }
