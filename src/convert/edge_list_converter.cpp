@@ -38,6 +38,31 @@ size_t countCommas(std::string_view line) { return std::count(line.begin(), line
         "The edge list changed while it was being converted; no graph file was written");
 }
 
+// parseEdgeLine, inlined into the passes.
+inline bool splitEdgeLine(std::string_view line, bool weighted, Edge& edge) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    // The common line, ids that end right at their commas, needs no search for
+    // the commas: a digit run that ends at a comma ends at the first one.
+    const char* source_end = parseId(p, end, edge.source);
+    if (source_end != nullptr && source_end != end && *source_end == ',') {
+        const char* target_end = parseId(source_end + 1, end, edge.target);
+        if (!weighted) return target_end != nullptr;
+        if (target_end != nullptr && target_end != end && *target_end == ',') {
+            edge.weight = parseWeight(target_end + 1, end);
+            return true;
+        }
+    }
+    const char* comma = static_cast<const char*>(std::memchr(p, ',', line.size()));
+    if (comma == nullptr || parseId(p, comma, edge.source) == nullptr) return false;
+    const char* target = comma + 1;
+    if (!weighted) return parseId(target, end, edge.target) != nullptr;
+    const char* comma2 = static_cast<const char*>(std::memchr(target, ',', end - target));
+    if (comma2 == nullptr || parseId(target, comma2, edge.target) == nullptr) return false;
+    edge.weight = parseWeight(comma2 + 1, end);
+    return true;
+}
+
 // Edges reach `on_edge` this many lines after they are read. Both passes are
 // random accesses to arrays far larger than cache (a counter or a cursor per
 // node, an entry of the neighbour array), not parsing: the delay lets the
@@ -64,7 +89,7 @@ uint64_t forEachEdge(LineReader& in, bool weighted, PrefetchFar&& prefetch_far,
         if ((++count & kLinesPerInterruptCheck) == 0) throwIfInterrupted();
         if (first && isHeader(line)) continue;
         Edge edge;
-        if (!parseEdgeLine(line, weighted, edge)) {
+        if (!splitEdgeLine(line, weighted, edge)) {
             ++skipped;
             continue;
         }
@@ -104,27 +129,7 @@ void growCounts(std::vector<uint64_t>& counts, uint64_t id) {
 }  // namespace
 
 bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge) {
-    const char* p = line.data();
-    const char* end = p + line.size();
-    // The common line, ids that end right at their commas, needs no search for
-    // the commas: a digit run that ends at a comma ends at the first one.
-    const char* source_end = parseId(p, end, edge.source);
-    if (source_end != nullptr && source_end != end && *source_end == ',') {
-        const char* target_end = parseId(source_end + 1, end, edge.target);
-        if (!weighted) return target_end != nullptr;
-        if (target_end != nullptr && target_end != end && *target_end == ',') {
-            edge.weight = parseWeight(target_end + 1, end);
-            return true;
-        }
-    }
-    const char* comma = static_cast<const char*>(std::memchr(p, ',', line.size()));
-    if (comma == nullptr || parseId(p, comma, edge.source) == nullptr) return false;
-    const char* target = comma + 1;
-    if (!weighted) return parseId(target, end, edge.target) != nullptr;
-    const char* comma2 = static_cast<const char*>(std::memchr(target, ',', end - target));
-    if (comma2 == nullptr || parseId(target, comma2, edge.target) == nullptr) return false;
-    edge.weight = parseWeight(comma2 + 1, end);
-    return true;
+    return splitEdgeLine(line, weighted, edge);
 }
 
 void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed,
