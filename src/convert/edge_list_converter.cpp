@@ -10,6 +10,7 @@
 #include "convert/console.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
+#include "convert/prefetch.h"
 #include "graph/graph_format.h"
 #include "io/interrupt.h"
 #include "io/output_file.h"
@@ -103,17 +104,6 @@ uint64_t forEachEdge(LineReader& in, bool weighted, PrefetchFar&& prefetch_far,
     for (uint64_t i = read > kLookahead ? read - kLookahead : 0; i < read; ++i)
         on_edge(ring[i % kLookahead]);
     return skipped;
-}
-
-// Asks for the cache line of `p`. GCC 12 drops __builtin_prefetch inside these
-// inlined lambdas at -O1 and above, so x86-64 gets the instruction itself.
-template <typename T>
-inline void prefetchLine(const T* p) {
-#if defined(__x86_64__)
-    asm volatile("prefetcht0 %0" : : "m"(*p));
-#else
-    __builtin_prefetch(p);
-#endif
 }
 
 // Grows the degree counters so that `id` indexes them, at least doubling. Below
