@@ -11,10 +11,11 @@ cd "$root"
 python=${PYTHON:-python3}
 command -v "$python" >/dev/null || { echo "setup: interpreter '$python' not found" >&2; exit 1; }
 
-# Debian packages: LLVM's OpenMP runtime, GoogleTest, a C++ compiler, and
-# clang-format for the format check of scripts/lint.sh.
+# Debian packages: LLVM's OpenMP runtime, GoogleTest, a C++ compiler,
+# fast_float (header-only, the converters' number reader), and clang-format for
+# the format check of scripts/lint.sh.
 source scripts/debian_packages.sh
-install_debian_packages libomp-dev libgtest-dev g++ clang-format
+install_debian_packages libomp-dev libgtest-dev g++ libfast-float-dev clang-format
 
 tag=$("$python" -c 'import sys, sysconfig; print(sys.implementation.cache_tag + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))')
 # VORNET_ENV names a separate environment and build folder (for parallel work).

@@ -10,6 +10,7 @@
 #include "convert/console.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
+#include "convert/prefetch.h"
 #include "graph/graph_format.h"
 #include "io/interrupt.h"
 #include "io/output_file.h"
@@ -38,26 +39,70 @@ size_t countCommas(std::string_view line) { return std::count(line.begin(), line
         "The edge list changed while it was being converted; no graph file was written");
 }
 
-// Runs `on_edge` for every edge of the input from its start, skipping the
-// header; both passes go through here so that they agree on every line.
+// parseEdgeLine, inlined into the passes.
+inline bool splitEdgeLine(std::string_view line, bool weighted, Edge& edge) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    // The common line, ids that end right at their commas, needs no search for
+    // the commas: a digit run that ends at a comma ends at the first one.
+    const char* source_end = parseId(p, end, edge.source);
+    if (source_end != nullptr && source_end != end && *source_end == ',') {
+        const char* target_end = parseId(source_end + 1, end, edge.target);
+        if (!weighted) return target_end != nullptr;
+        if (target_end != nullptr && target_end != end && *target_end == ',') {
+            edge.weight = parseWeight(target_end + 1, end);
+            return true;
+        }
+    }
+    const char* comma = static_cast<const char*>(std::memchr(p, ',', line.size()));
+    if (comma == nullptr || parseId(p, comma, edge.source) == nullptr) return false;
+    const char* target = comma + 1;
+    if (!weighted) return parseId(target, end, edge.target) != nullptr;
+    const char* comma2 = static_cast<const char*>(std::memchr(target, ',', end - target));
+    if (comma2 == nullptr || parseId(target, comma2, edge.target) == nullptr) return false;
+    edge.weight = parseWeight(comma2 + 1, end);
+    return true;
+}
+
+// Edges reach `on_edge` this many lines after they are read. Both passes are
+// random accesses to arrays far larger than cache (a counter or a cursor per
+// node, an entry of the neighbour array), not parsing: the delay lets the
+// fetches of several lines overlap instead of waiting for one miss at a time.
+constexpr uint64_t kLookahead = 32;
+
+// Runs `on_edge` for every edge of the input from its start, in input order,
+// skipping the header; both passes go through here so that they agree on every
+// line. `prefetch_far(edge)` runs as the edge is read, `prefetch_near(edge)`
+// half the delay later; both are hints that must not change any state.
 // Returns the number of lines that held no edge.
-template <typename OnEdge>
-uint64_t forEachEdge(LineReader& in, bool weighted, OnEdge&& on_edge) {
+template <typename PrefetchFar, typename PrefetchNear, typename OnEdge>
+uint64_t forEachEdge(LineReader& in, bool weighted, PrefetchFar&& prefetch_far,
+                     PrefetchNear&& prefetch_near, OnEdge&& on_edge) {
     in.rewind();
     uint64_t skipped = 0;
     std::string_view line;
-    Edge edge;
+    Edge ring[kLookahead];
+    uint64_t read = 0;  // edges read; ring[read % kLookahead] is the oldest once full
     uint64_t count = 0;
     for (bool first = true; in.next(line); first = false) {
         // Writing edges to random places of a new file is page faults rather
         // than parsing: ask between lines too, not only between read blocks.
         if ((++count & kLinesPerInterruptCheck) == 0) throwIfInterrupted();
         if (first && isHeader(line)) continue;
-        if (parseEdgeLine(line, weighted, edge))
-            on_edge(edge);
-        else
+        Edge edge;
+        if (!splitEdgeLine(line, weighted, edge)) {
             ++skipped;
+            continue;
+        }
+        Edge& slot = ring[read % kLookahead];
+        if (read >= kLookahead) on_edge(slot);
+        slot = edge;
+        prefetch_far(slot);
+        if (read >= kLookahead / 2) prefetch_near(ring[(read - kLookahead / 2) % kLookahead]);
+        ++read;
     }
+    for (uint64_t i = read > kLookahead ? read - kLookahead : 0; i < read; ++i)
+        on_edge(ring[i % kLookahead]);
     return skipped;
 }
 
@@ -74,16 +119,7 @@ void growCounts(std::vector<uint64_t>& counts, uint64_t id) {
 }  // namespace
 
 bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge) {
-    const char* p = line.data();
-    const char* end = p + line.size();
-    const char* comma = static_cast<const char*>(std::memchr(p, ',', line.size()));
-    if (comma == nullptr || parseId(p, comma, edge.source) == nullptr) return false;
-    const char* target = comma + 1;
-    if (!weighted) return parseId(target, end, edge.target) != nullptr;
-    const char* comma2 = static_cast<const char*>(std::memchr(target, ',', end - target));
-    if (comma2 == nullptr || parseId(target, comma2, edge.target) == nullptr) return false;
-    edge.weight = parseWeight(comma2 + 1, end);
-    return true;
+    return splitEdgeLine(line, weighted, edge);
 }
 
 void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed,
@@ -118,17 +154,24 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         std::vector<uint64_t> counts;
         uint64_t largest = 0;
         uint64_t lines = 0;
-        const uint64_t skipped = forEachEdge(in, weighted, [&](const Edge& e) {
-            const uint64_t m = std::max(e.source, e.target);
-            largest = std::max(largest, m);
-            if (m >= counts.size()) growCounts(counts, m);
-            ++counts[e.source];
-            if (!directed) ++counts[e.target];
-            if (++lines % kProgressEvery == 0) {
-                out << "\rScanned " << lines << " edges...";
-                out.flush();
-            }
-        });
+        auto prefetch_counts = [&](const Edge& e) {
+            // Ids beyond the counters grow them when their line is counted.
+            if (e.source < counts.size()) prefetchLine(counts.data() + e.source);
+            if (!directed && e.target < counts.size()) prefetchLine(counts.data() + e.target);
+        };
+        auto no_prefetch = [](const Edge&) {};
+        const uint64_t skipped =
+            forEachEdge(in, weighted, prefetch_counts, no_prefetch, [&](const Edge& e) {
+                const uint64_t m = std::max(e.source, e.target);
+                largest = std::max(largest, m);
+                if (m >= counts.size()) growCounts(counts, m);
+                ++counts[e.source];
+                if (!directed) ++counts[e.target];
+                if (++lines % kProgressEvery == 0) {
+                    out << "\rScanned " << lines << " edges...";
+                    out.flush();
+                }
+            });
         const uint64_t num_nodes = largest + 1;
         counts.resize(num_nodes);
 
@@ -168,19 +211,35 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         out << "[Pass 2] Writing edges to disk...\n";
         out.flush();
 
-        // Pass 2: every edge to its final place. The checks keep a file that
-        // changed since pass 1 from writing outside the arrays.
+        // Pass 2: every edge to its final place. A file that changed since
+        // pass 1 must not write outside the arrays: each write stays below E,
+        // and after the pass every cursor must stand at the end of its run.
         NodeId* neighbours = reinterpret_cast<NodeId*>(base + at.neighbours.start);
         float* weights = weighted ? reinterpret_cast<float*>(base + at.weights.start) : nullptr;
         auto place = [&](uint64_t v, uint64_t neighbour, float weight) {
             const uint64_t p = cursors[v];
-            if (p == static_cast<uint64_t>(offsets[v + 1])) inputChanged();
+            if (p >= num_edges) inputChanged();
             neighbours[p] = static_cast<NodeId>(neighbour);
             if (weights != nullptr) weights[p] = weight;
             cursors[v] = p + 1;
         };
+        auto prefetch_cursors = [&](const Edge& e) {
+            if (e.source < num_nodes) prefetchLine(cursors.data() + e.source);
+            if (!directed && e.target < num_nodes) prefetchLine(cursors.data() + e.target);
+        };
+        // The cursors may still move by a few lines: close enough for a hint.
+        auto prefetch_entries = [&](const Edge& e) {
+            auto entry = [&](uint64_t v) {
+                const uint64_t p = cursors[v];
+                if (p >= num_edges) return;
+                prefetchLine(neighbours + p);
+                if (weights != nullptr) prefetchLine(weights + p);
+            };
+            if (e.source < num_nodes) entry(e.source);
+            if (!directed && e.target < num_nodes) entry(e.target);
+        };
         uint64_t written = 0;
-        forEachEdge(in, weighted, [&](const Edge& e) {
+        forEachEdge(in, weighted, prefetch_cursors, prefetch_entries, [&](const Edge& e) {
             if (e.source >= num_nodes || e.target >= num_nodes) inputChanged();
             place(e.source, e.target, e.weight);
             if (!directed) place(e.target, e.source, e.weight);
@@ -189,8 +248,11 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
                 out.flush();
             }
         });
-        // Every cursor stayed within its run, so equal totals mean every run is full.
         if (written != lines || in.sizeChangedSinceOpen()) inputChanged();
+        for (uint64_t v = 0; v < num_nodes; ++v) {
+            if ((v & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
+            if (cursors[v] != static_cast<uint64_t>(offsets[v + 1])) inputChanged();
+        }
 
         file.close();
     }

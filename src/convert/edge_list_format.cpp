@@ -47,6 +47,11 @@ bool parseLeadingNumber(std::string_view text, float& value, const char** stop) 
     bool negative = false;
     if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     if (p == end || *p == '+' || *p == '-') return false;
+    if (const char* stop_fast = parseDecimalFast(p, end, value)) {
+        if (negative) value = -value;
+        *stop = stop_fast;
+        return true;
+    }
     const std::from_chars_result r = std::from_chars(p, end, value);
     if (r.ec == std::errc::result_out_of_range)
         value = detail::overflows(p, end, false) ? std::numeric_limits<float>::infinity() : 0.0f;

@@ -59,24 +59,6 @@ std::string openError(const std::string& csv_path) { return "Could not open file
         "The feature table changed while it was being converted; no feature file was written");
 }
 
-// Reads one field as T into `value`. False when the field holds a number that
-// T cannot hold: an integer out of range stays 0, a float too large becomes
-// +-inf and one too small +-0, as strtof would give and the edge converter
-// stores. A field that holds no number at all leaves 0 and is not counted.
-template <typename T>
-bool readField(const char* field, const char* end, T& value) {
-    const std::from_chars_result r = std::from_chars(field, end, value);
-    if (r.ec != std::errc::result_out_of_range) return true;
-    if constexpr (std::is_floating_point_v<T>) {
-        const bool negative = *field == '-';
-        const T magnitude = detail::overflows(field + (negative ? 1 : 0), end, false)
-                                ? std::numeric_limits<T>::infinity()
-                                : T{0};
-        value = negative ? -magnitude : magnitude;
-    }
-    return false;
-}
-
 // Stores the fields of every data line as T into its row, never more than
 // feature_dim of them; a field that is not a number of T stores 0. Returns the
 // number of values that did not fit T.
@@ -98,10 +80,21 @@ uint64_t fillPass(LineReader& in, unsigned char* matrix, uint64_t num_nodes, uin
         unsigned char* row = matrix + featureRowOffset(line.id, feature_dim, sizeof(T));
         const char* field = line.first_comma + 1;
         for (uint64_t column = 0; column < feature_dim; ++column) {
-            const char* comma = static_cast<const char*>(std::memchr(field, ',', line.end - field));
-            const char* field_end = comma != nullptr ? comma : line.end;
             T value{};
-            if (!readField(field, field_end, value)) ++out_of_range;
+            // A number that ends right at a comma or at the end of the line is
+            // the whole field: no need to look for the comma first.
+            const char* stop = nullptr;
+            if constexpr (std::is_floating_point_v<T>)
+                stop = parseDecimalFast(field, line.end, value);
+            const char* comma;
+            if (stop != nullptr && (stop == line.end || *stop == ',')) {
+                comma = stop != line.end ? stop : nullptr;
+            } else {
+                comma = static_cast<const char*>(std::memchr(field, ',', line.end - field));
+                const char* field_end = comma != nullptr ? comma : line.end;
+                value = T{};
+                if (!parseFeatureValue(field, field_end, value)) ++out_of_range;
+            }
             std::memcpy(row + column * sizeof(T), &value, sizeof(T));
             if (comma == nullptr) break;
             field = comma + 1;

@@ -45,6 +45,11 @@ GraphWriter::GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
 void GraphWriter::overfull() const { throw std::runtime_error(kEdgesChanged); }
 
 void GraphWriter::commit() {
+    for (uint64_t i = placed_ > kLookahead ? placed_ - kLookahead : 0; i < placed_; ++i)
+        write(pending_[i % kLookahead]);
+    placed_ = 0;
+    // Every write stayed inside the arrays; a run that is not exactly full
+    // means that another one overran into it.
     for (uint64_t v = 0; v < plan_.num_nodes; ++v)
         if (cursors_[v] != static_cast<uint64_t>(offsets_[v + 1])) overfull();
     file_.close();

@@ -1,8 +1,8 @@
 // GraphWriter: the output half of an edge-list conversion. Given every node's
 // degree it sizes the graph file, creates it through OutputFile, writes the
-// header and the offsets, and then takes the edges one by one, each straight to
-// its final place through one write cursor per node, so that a node's run keeps
-// its neighbours in the order they were placed. Used by the general edge-list
+// header and the offsets, and then takes the edges one by one, each to its
+// final place through one write cursor per node, so that a node's run keeps its
+// neighbours in the order they were placed. Used by the general edge-list
 // converter and by the writer of graphs from arrays.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/prefetch.h"
 #include "graph/graph_format.h"
 #include "io/output_file.h"
 
@@ -40,15 +41,27 @@ public:
     GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
                 std::vector<uint64_t> degrees);
 
-    // Puts `neighbour` (and `weight`, when weighted) next in v's run. Throws
-    // std::runtime_error(kEdgesChanged) when v's run is already full: the
-    // edges differ from the degrees the writer was given.
+    // Puts `neighbour` (and `weight`, when weighted) next in v's run; v must be
+    // below num_nodes. The write is made kLookahead placements later, once v's
+    // cursor and its run's next entry have been fetched into cache (the runs
+    // lie all over arrays far larger than cache); commit() makes the last ones.
+    // Throws std::runtime_error(kEdgesChanged) when a write would fall outside
+    // the arrays: the edges differ from the degrees the writer was given.
     void place(uint64_t v, uint64_t neighbour, float weight) {
-        const uint64_t p = cursors_[v];
-        if (p == static_cast<uint64_t>(offsets_[v + 1])) overfull();
-        neighbours_[p] = static_cast<NodeId>(neighbour);
-        if (weights_ != nullptr) weights_[p] = weight;
-        cursors_[v] = p + 1;
+        Pending& slot = pending_[placed_ % kLookahead];
+        if (placed_ >= kLookahead) write(slot);
+        slot = {v, neighbour, weight};
+        prefetchLine(cursors_.data() + v);
+        // Half way, the cursor is in cache: fetch the entry it points at. It may
+        // still move by a few placements, close enough for a hint.
+        if (placed_ >= kLookahead / 2) {
+            const uint64_t p = cursors_[pending_[(placed_ - kLookahead / 2) % kLookahead].node];
+            if (p < plan_.num_edges) {
+                prefetchLine(neighbours_ + p);
+                if (weights_ != nullptr) prefetchLine(weights_ + p);
+            }
+        }
+        ++placed_;
     }
 
     // Checks that every run is full and gives the file its name (kEdgesChanged,
@@ -56,6 +69,22 @@ public:
     void commit();
 
 private:
+    static constexpr uint64_t kLookahead = 32;
+
+    struct Pending {
+        uint64_t node;
+        uint64_t neighbour;
+        float weight;
+    };
+
+    void write(const Pending& e) {
+        const uint64_t p = cursors_[e.node];
+        if (p >= plan_.num_edges) overfull();
+        neighbours_[p] = static_cast<NodeId>(e.neighbour);
+        if (weights_ != nullptr) weights_[p] = e.weight;
+        cursors_[e.node] = p + 1;
+    }
+
     [[noreturn]] void overfull() const;
 
     GraphFilePlan plan_;
@@ -64,6 +93,8 @@ private:
     const int64_t* offsets_;
     NodeId* neighbours_;
     float* weights_;
+    Pending pending_[kLookahead];
+    uint64_t placed_ = 0;
 };
 
 }  // namespace vornet

@@ -59,7 +59,7 @@ bool LineReader::fill() {
     }
 }
 
-bool LineReader::next(std::string_view& line, bool& had_newline) {
+bool LineReader::nextAcrossBlocks(std::string_view& line, bool& had_newline) {
     carry_.clear();
     for (;;) {
         if (begin_ == end_ && !fill()) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,21 @@ public:
     // The next line without its line feed; `had_newline` tells whether one
     // ended it (only the last line of a file can lack it). False at the end of
     // the input. The view is valid until the next call.
-    bool next(std::string_view& line, bool& had_newline);
+    bool next(std::string_view& line, bool& had_newline) {
+        // Inline for the common case, a whole line inside the current block.
+        if (begin_ != end_) {
+            const char* start = block_.data() + begin_;
+            const void* nl = std::memchr(start, '\n', end_ - begin_);
+            if (nl != nullptr) {
+                const size_t length = static_cast<size_t>(static_cast<const char*>(nl) - start);
+                begin_ += length + 1;
+                had_newline = true;
+                line = std::string_view(start, length);
+                return true;
+            }
+        }
+        return nextAcrossBlocks(line, had_newline);
+    }
     bool next(std::string_view& line) {
         bool had_newline;
         return next(line, had_newline);
@@ -47,6 +62,7 @@ public:
 
 private:
     bool fill();
+    bool nextAcrossBlocks(std::string_view& line, bool& had_newline);
 
     std::string path_;
     int fd_ = -1;

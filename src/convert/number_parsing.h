@@ -1,12 +1,21 @@
 // Locale-independent number reading for the converters. Node ids are a run of
 // decimal digits scanned by hand (the hot path of both converters); edge
-// weights follow strtof's rules in the "C" locale, built on std::from_chars so
-// that neither the process locale nor a missing terminator can change a value.
+// weights follow strtof's rules in the "C" locale, feature values those of
+// std::from_chars, so that neither the process locale nor a missing terminator
+// can change a value. The plain decimal spellings that make up nearly every
+// real file go through fast_float, inlined; everything else (signs and blanks
+// in front, hex, inf and nan, results out of range or subnormal) through the
+// full readers in `detail`, which define the values. Both are correctly
+// rounded, so they agree wherever the fast one answers.
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+
+#include <fast_float/fast_float.h>
 
 #include "graph/checked_arithmetic.h"
 
@@ -20,6 +29,10 @@ inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline const char* parseId(const char* p, const char* end, uint64_t& id) {
     if (p == end || !isDigit(*p)) return nullptr;
     uint64_t value = 0;
+    // 19 digits never overflow 64 bits: only a longer run needs the checks.
+    const char* unchecked_end = end - p > 19 ? p + 19 : end;
+    for (; p != unchecked_end && isDigit(*p); ++p)
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
     for (; p != end && isDigit(*p); ++p) {
         const uint64_t digit = static_cast<uint64_t>(*p - '0');
         if (!checkedMul<uint64_t>(value, 10, value) || !checkedAdd(value, digit, value))
@@ -69,13 +82,15 @@ inline bool overflows(const char* p, const char* end, bool hex) {
     return (hex ? 4 * scale : scale) + exponent > 0;
 }
 
-}  // namespace detail
+// True when the mantissa of the decimal number [p, stop) has a nonzero digit.
+inline bool hasNonzeroDigit(const char* p, const char* stop) {
+    for (; p != stop && (*p | 0x20) != 'e'; ++p)
+        if (*p >= '1' && *p <= '9') return true;
+    return false;
+}
 
-// Reads a 32-bit float from the start of [p, end) as strtof does in the "C"
-// locale: leading white space skipped, an optional sign, then the longest
-// prefix that is a decimal or hexadecimal number, inf, infinity or nan; what
-// follows is ignored. Text that holds no number gives 0.
-inline float parseWeight(const char* p, const char* end) {
+// The full reader of parseWeight below.
+inline float parseWeightFull(const char* p, const char* end) {
     while (p != end && detail::isCSpace(*p)) ++p;
     bool negative = false;
     if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
@@ -98,6 +113,66 @@ inline float parseWeight(const char* p, const char* end) {
     else if (r.ec != std::errc())
         return 0.0f;  // no number at all: not even a signed zero
     return negative ? -value : value;
+}
+
+// The full reader of parseFeatureValue below.
+template <typename T>
+bool parseFeatureValueFull(const char* p, const char* end, T& value) {
+    const std::from_chars_result r = std::from_chars(p, end, value);
+    if (r.ec != std::errc::result_out_of_range) return true;
+    if constexpr (std::is_floating_point_v<T>) {
+        const bool negative = *p == '-';
+        const T magnitude = overflows(p + (negative ? 1 : 0), end, false)
+                                ? std::numeric_limits<T>::infinity()
+                                : T{0};
+        value = negative ? -magnitude : magnitude;
+    }
+    return false;
+}
+
+}  // namespace detail
+
+// Reads a plain decimal float (an optional '-', digits with an optional point,
+// an optional exponent) at the start of [p, end) with fast_float. Returns the
+// end of the number, or nullptr whenever the full readers must decide: no such
+// number, or a result that is not a normal number or an exact zero (overflow,
+// underflow, subnormals, inf and nan), where the two differ in what they report.
+template <typename T>
+inline const char* parseDecimalFast(const char* p, const char* end, T& value) {
+    T read;
+    const fast_float::from_chars_result r = fast_float::from_chars(p, end, read);
+    if (r.ec != std::errc()) return nullptr;
+    if (!std::isnormal(read) && (read != 0 || detail::hasNonzeroDigit(p, r.ptr))) return nullptr;
+    value = read;
+    return r.ptr;
+}
+
+// Reads a 32-bit float from the start of [p, end) as strtof does in the "C"
+// locale: leading white space skipped, an optional sign, then the longest
+// prefix that is a decimal or hexadecimal number, inf, infinity or nan; what
+// follows is ignored. Text that holds no number gives 0.
+inline float parseWeight(const char* p, const char* end) {
+    // The fast reader takes an optional '-' and a digit; hex ("0x...") is left
+    // to the full one, as fast_float would stop after the 0.
+    const char* digits = p != end && *p == '-' ? p + 1 : p;
+    if (digits != end && isDigit(*digits) &&
+        !(*digits == '0' && end - digits > 1 && (digits[1] | 0x20) == 'x')) {
+        float value;
+        if (parseDecimalFast(p, end, value) != nullptr) return value;
+    }
+    return detail::parseWeightFull(p, end);
+}
+
+// Reads a feature value of type T from the start of [p, end) as
+// std::from_chars does; a float beyond T's range becomes +-inf and one below it
+// +-0, as strtof would give. False when the field holds a number that T cannot
+// hold (an integer then stays 0); a field that holds no number leaves `value`
+// as it was and counts as read.
+template <typename T>
+bool parseFeatureValue(const char* p, const char* end, T& value) {
+    if constexpr (std::is_floating_point_v<T>)
+        if (parseDecimalFast(p, end, value) != nullptr) return true;
+    return detail::parseFeatureValueFull(p, end, value);
 }
 
 }  // namespace vornet

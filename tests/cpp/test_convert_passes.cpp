@@ -8,6 +8,8 @@
 
 #include "convert/edge_list_converter.h"
 #include "convert/feature_table_converter.h"
+#include "convert/general_edge_converter.h"
+#include "convert/graph_writer.h"
 #include "temp_folder.h"
 
 namespace {
@@ -57,6 +59,37 @@ TEST_F(ConvertPassesTest, EdgeListThatChangedFailsWithoutOutput) {
         }
         EXPECT_EQ(read(out), "previous graph") << c.after;
         EXPECT_EQ(names(), (std::set<std::string>{"edges.csv", "graph.vne"})) << c.after;
+    }
+}
+
+// The general converter writes through GraphWriter, which makes each write a
+// few edges after it is asked for: a run that overflows, into the next run or
+// past the end of the arrays, must still be refused.
+TEST_F(ConvertPassesTest, GeneralEdgeListThatChangedFailsWithoutOutput) {
+    // clang-format off
+    const ChangedEdges cases[] = {
+        // before              after                    directed
+        {"0,1\n1,2\n",         "0,1\n0,2\n",            true},   // into node 1's run
+        {"0,1\n1,2\n",         "0,1\n1,2\n1,0\n",       true},   // past the arrays' end
+        {"0,1\n1,2\n",         "0,1\n",                 true},   // a run left short
+        {"0,1\n1,2\n",         "0,1\n2,1\n2,0\n",       false},  // more lines
+    };
+    // clang-format on
+    const std::string csv = path("edges.csv");
+    const std::string out = path("graph.vne");
+    vornet::EdgeListOptions options;
+    options.relabel = vornet::Relabel::Never;
+    for (const ChangedEdges& c : cases) {
+        write(csv, c.before);
+        write(out, "previous graph");
+        options.directed = c.directed;
+        try {
+            vornet::convertEdgeList(csv, out, options, rewriteOn("\r[Pass 1] 100%", csv, c.after));
+            ADD_FAILURE() << "converted " << c.after;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), vornet::kEdgesChanged) << c.after;
+        }
+        EXPECT_EQ(read(out), "previous graph") << c.after;
     }
 }
 

@@ -1,11 +1,14 @@
 // Edge-line splitting and weight reading. Weights must match strtof in the "C"
 // locale bit for bit, so the C library itself is the reference.
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,70 @@ uint32_t bitsOf(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     return bits;
+}
+
+uint64_t bitsOf(double f) {
+    uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// Spellings where a fast reader could part from the full one: signs and blanks
+// in front, hex, the words, every kind of result out of range or subnormal,
+// long mantissas, halfway cases, exponents with signs and leading zeros, and
+// text after the number.
+// clang-format off
+const char* const kTrickySpellings[] = {
+    "0", "-0", "0.0", "-0.000", "00", "0e0", "0e-999", "0e999", "-0e999", "0.000e999",
+    "000000000000000000000000000000.0000000000000000000000001", "1", "-1", "+1", " 1", "\t1",
+    "1.", ".5", "-.5", "5.e3", "1e", "1e+", "1e-", "1ex", "1e+3x", "1.5,2", "1.5\r", "1.5 ",
+    "1.5abc", "1..5", "1.5.5", "--1", "-+1", "+-1", "-", "+", ".", "-.", "e5", "x", "",
+    "0x1p3", "0X1P3", "-0x1p-3", "0x", "0x.", "0xg", "1x5", "0x1.fffffep127", "0x1p-149",
+    "inf", "-inf", "INF", "Infinity", "-infinity", "infinit", "nan", "-nan", "NaN",
+    "nan(123)", "nan(", "nan(x y)",
+    "3.4028234663852886e38", "3.4028235e38", "3.4028235677973366e38", "3.4028236e38",
+    "1e38", "1e39", "-1e39", "1e308", "1.7976931348623157e308", "1.7976931348623159e308",
+    "1e309", "-1e309", "1e400", "1e-37", "1.1754943e-38", "1.17549435e-38", "1.1754942e-38",
+    "1e-38", "1e-39", "1e-40", "1.401298464324817e-45", "1e-45", "7e-46", "7.1e-46", "1e-46",
+    "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324", "5e-324",
+    "2.4703282292062328e-324", "2e-324", "1e-400", "-1e-400",
+    "123456789e-60", "0.000001e50", "16777216", "16777217", "16777218", "9007199254740993",
+    "9007199254740992.5", "0.1", "0.2", "0.30000000000000004", "1.00000005960464477539062500001",
+    "1.000000059604644775390625", "1.0000000596046447753906249999",
+    "3.14159265358979323846264338327950288419716939937510582097494459230781640628620899",
+    "1e0000000000000000000000000000000000001", "1e-0000000000000000000000000000000000001",
+    "1e99999999999999999999", "1e-99999999999999999999", "0.00000000000000000000000000000001e31",
+};
+// clang-format on
+
+// Both readers of each kind give the same bits and the same answer for `text`.
+void expectReadersAgree(const std::string& text) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const float weight = vornet::parseWeight(begin, end);
+    const float weight_full = vornet::detail::parseWeightFull(begin, end);
+    ASSERT_EQ(bitsOf(weight), bitsOf(weight_full)) << "parseWeight('" << text << "')";
+
+    float f = 7.0f, f_full = 7.0f;
+    const bool f_read = vornet::parseFeatureValue(begin, end, f);
+    const bool f_read_full = vornet::detail::parseFeatureValueFull(begin, end, f_full);
+    ASSERT_EQ(f_read, f_read_full) << "float '" << text << "'";
+    ASSERT_EQ(bitsOf(f), bitsOf(f_full)) << "float '" << text << "'";
+
+    double d = 7.0, d_full = 7.0;
+    const bool d_read = vornet::parseFeatureValue(begin, end, d);
+    const bool d_read_full = vornet::detail::parseFeatureValueFull(begin, end, d_full);
+    ASSERT_EQ(d_read, d_read_full) << "double '" << text << "'";
+    ASSERT_EQ(bitsOf(d), bitsOf(d_full)) << "double '" << text << "'";
+
+    // Where the fast reader answers, it stops where std::from_chars stops.
+    float fast = 0.0f, reference = 0.0f;
+    if (const char* stop = vornet::parseDecimalFast(begin, end, fast)) {
+        const std::from_chars_result r = std::from_chars(begin, end, reference);
+        ASSERT_EQ(r.ec, std::errc()) << text;
+        ASSERT_EQ(stop, r.ptr) << text;
+        ASSERT_EQ(bitsOf(fast), bitsOf(reference)) << text;
+    }
 }
 
 }  // namespace
@@ -43,6 +110,61 @@ TEST(ParseWeight, MatchesStrtofInTheCLocale) {
             EXPECT_TRUE(std::isnan(got) && std::signbit(got) == std::signbit(expected)) << text;
         else
             EXPECT_EQ(bitsOf(got), bitsOf(expected)) << "'" << text << "' gave " << got;
+    }
+}
+
+TEST(FastNumberReading, AgreesWithTheFullReadersOnTrickySpellings) {
+    for (const char* spelling : kTrickySpellings) {
+        const std::string text(spelling);
+        expectReadersAgree(text);
+        // A number cut short by the end of its field reads as its prefix alone.
+        for (size_t cut = 0; cut < text.size(); ++cut) expectReadersAgree(text.substr(0, cut));
+    }
+}
+
+// Random values in the spellings that writers produce: shortest round trip,
+// fixed and scientific notation at every precision, with and without a sign,
+// over the whole exponent range of both types, beside random digit strings.
+TEST(FastNumberReading, AgreesWithTheFullReadersOnRandomValues) {
+    std::mt19937_64 random(20240611);
+    std::uniform_int_distribution<int> precision(0, 20);
+    std::uniform_int_distribution<int> digit_count(1, 40);
+    std::uniform_int_distribution<int> exponent(-340, 340);
+    std::uniform_int_distribution<int> digit(0, 9);
+    char text[512];
+    const char* formats[] = {"%.*g", "%.*e", "%.*f"};
+    for (int i = 0; i < 300000; ++i) {
+        double value;
+        const uint64_t bits = random();
+        if (i % 3 == 0) {
+            const uint32_t narrow = static_cast<uint32_t>(bits);
+            float f;
+            std::memcpy(&f, &narrow, sizeof f);
+            value = f;
+        } else if (i % 3 == 1) {
+            std::memcpy(&value, &bits, sizeof value);
+        } else {
+            value = std::ldexp(static_cast<double>(bits >> 11) / 9007199254740992.0,
+                               exponent(random) / 4);
+            if (bits & 1) value = -value;
+        }
+        if (std::isnan(value) || std::isinf(value)) continue;
+        const char* format = formats[i % 3];
+        // %f of a huge value is long but fits: 310 digits at most.
+        std::snprintf(text, sizeof text, format, precision(random), value);
+        expectReadersAgree(text);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        std::string digits;
+        const int n = digit_count(random);
+        const int point = static_cast<int>(random() % (n + 1));
+        for (int k = 0; k < n; ++k) {
+            if (k == point) digits += '.';
+            digits += static_cast<char>('0' + digit(random));
+        }
+        digits += 'e' + std::to_string(exponent(random));
+        expectReadersAgree(digits);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
