@@ -35,6 +35,7 @@ struct Walk {
     int64_t prev_degree;
     int64_t proposal;  // kProposed: the place in the neighbour array drawn for step k
     NodeId candidate;  // kTesting: the node read from there
+    uint32_t head;     // kTesting: the first digits of its acceptance draw
     Stage stage;
     bool arrived;          // kAtNode: no proposal made at cur yet
     int64_t rejected = 0;  // proposals rejected in step k
@@ -61,7 +62,7 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             const NodeId start = batch.start_nodes[row];
             out[0] = start;
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
-            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true, 0};
+            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true, 0};
             g.prefetchOffsets(start);
             return true;
         }
@@ -147,38 +148,51 @@ struct SecondOrderWalker {
     bool resolve(Walk& w) {
         const NodeId candidate = g.neighbours[w.proposal];
         if (!kAcceptance || w.k == 1) return move(w, candidate);
-        if (candidate == w.prev) return decide(w, candidate, weights.back_coin);
+        if (candidate == w.prev) return decide(w, candidate, random.bernoulli(weights.back_coin));
         if constexpr (!kNeighbourTest) {
-            return decide(w, candidate, weights.in_coin);
+            return decide(w, candidate, random.bernoulli(weights.in_coin));
         } else {
+            // The acceptance draw comes first: where it falls below both the
+            // chance of a neighbour of prev and that of a node further out, or
+            // above both, the answer does not depend on the neighbour test,
+            // which is the costly part of a step.
+            const uint32_t head = random.nextU32();
+            if (weights.in_coin.surelyBelow(head) && weights.out_coin.surelyBelow(head))
+                return move(w, candidate);
+            if (weights.in_coin.surelyNotBelow(head) && weights.out_coin.surelyNotBelow(head))
+                return decide(w, candidate, false);
             // A hub's set: prefetch the probe and finish on the next visit.
             if (const NeighbourSetCache::Set* set = sets->find(w.prev, prevList(w))) {
                 __builtin_prefetch(set->home(candidate));
                 w.candidate = candidate;
+                w.head = head;
                 w.stage = Stage::kTesting;
                 return false;
             }
             return decide(w, candidate,
-                          NeighbourSetCache::scan(prevList(w), candidate) ? weights.in_coin
-                                                                          : weights.out_coin);
+                          random.bernoulli(head, NeighbourSetCache::scan(prevList(w), candidate)
+                                                     ? weights.in_coin
+                                                     : weights.out_coin));
         }
     }
 
     bool finishTest(Walk& w) {
         // Asked again: other walks may have replaced the set since.
-        return decide(
-            w, w.candidate,
-            sets->contains(w.prev, prevList(w), w.candidate) ? weights.in_coin : weights.out_coin);
+        return decide(w, w.candidate,
+                      random.bernoulli(w.head, sets->contains(w.prev, prevList(w), w.candidate)
+                                                   ? weights.in_coin
+                                                   : weights.out_coin));
     }
 
     std::span<const NodeId> prevList(const Walk& w) const {
         return {g.neighbours + w.prev_begin, static_cast<size_t>(w.prev_degree)};
     }
 
-    // The acceptance test: a proposal of weight w is taken with chance w / bound.
-    // After too many rejections the step is drawn exactly instead.
-    bool decide(Walk& w, NodeId candidate, const Chance& coin) {
-        if (random.bernoulli(coin)) return move(w, candidate);
+    // The acceptance test's outcome: a proposal of weight w is taken with
+    // chance w / bound. After too many rejections the step is drawn exactly
+    // instead.
+    bool decide(Walk& w, NodeId candidate, bool accepted) {
+        if (accepted) return move(w, candidate);
         if (++w.rejected > rejectionLimit(w.degree)) return move(w, exactStep(w));
         w.stage = Stage::kAtNode;  // propose again
         return false;

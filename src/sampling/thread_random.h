@@ -29,6 +29,13 @@ public:
         head_ = digitsAt(mantissa_, shift_ - 32);
     }
 
+    // Given the first 32 binary digits of a uniform number, whether it is
+    // below the chance whatever its further digits are, or whether it is
+    // certainly not: a caller that holds several chances can often answer
+    // from one draw before it knows which chance applies.
+    bool surelyBelow(uint32_t head) const { return always_ || (!never_ && head < head_); }
+    bool surelyNotBelow(uint32_t head) const { return never_ || (!always_ && head > head_); }
+
 private:
     template <typename Engine>
     friend class BasicThreadRandom;
@@ -90,17 +97,15 @@ public:
     // True with the probability `chance` holds, exactly; see Chance.
     bool bernoulli(const Chance& chance) {
         if (chance.never_ || chance.always_) return chance.always_;
-        int s = chance.shift_ - 32;
-        uint32_t digits = chance.head_;
-        for (;;) {
-            const uint32_t x = nextU32();
-            if (x != digits) return x < digits;
-            // Equal to every digit of chance: not below it.
-            if (s <= 0 || (s < 64 && (chance.mantissa_ & ((uint64_t{1} << s) - 1)) == 0))
-                return false;
-            s -= 32;
-            digits = Chance::digitsAt(chance.mantissa_, s);
-        }
+        return below(nextU32(), chance);
+    }
+
+    // The same answer for a uniform number whose first 32 digits, `head`, are
+    // drawn already (and were drawn for nothing else): further digits are
+    // drawn only while they leave the answer open.
+    bool bernoulli(uint32_t head, const Chance& chance) {
+        if (chance.never_ || chance.always_) return chance.always_;
+        return below(head, chance);
     }
 
     // Uniform over [0, 1) in steps of 2^-53, from two outputs.
@@ -109,6 +114,22 @@ public:
     Engine& engine() { return engine_; }
 
 private:
+    // Whether the uniform number whose first digits are x is below a chance
+    // strictly between 0 and 1.
+    bool below(uint32_t x, const Chance& chance) {
+        int s = chance.shift_ - 32;
+        uint32_t digits = chance.head_;
+        for (;;) {
+            if (x != digits) return x < digits;
+            // Equal to every digit of chance: not below it.
+            if (s <= 0 || (s < 64 && (chance.mantissa_ & ((uint64_t{1} << s) - 1)) == 0))
+                return false;
+            s -= 32;
+            digits = Chance::digitsAt(chance.mantissa_, s);
+            x = nextU32();
+        }
+    }
+
     // Two outputs, the first as the high half.
     uint64_t next64() {
         const uint64_t high = nextU32();
