@@ -16,6 +16,7 @@
 #include "sampling/thread_caches.h"
 #include "sampling/thread_random.h"
 #include "sampling/uniform_walks.h"
+#include "sampling/weight_bounds.h"
 
 namespace vornet {
 
@@ -36,6 +37,7 @@ struct Walk {
     int64_t proposal;  // kProposed: the place in the neighbour array drawn for step k
     NodeId candidate;  // kTesting: the node read from there
     uint32_t head;     // kTesting: the first digits of its acceptance draw
+    float largest;     // weighted: cur's largest weight, or 0 to draw from its table
     Stage stage;
     bool arrived;          // kAtNode: no proposal made at cur yet
     int64_t rejected = 0;  // proposals rejected in step k
@@ -62,7 +64,7 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             const NodeId start = batch.start_nodes[row];
             out[0] = start;
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
-            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true, 0};
+            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, 0, 0.0f, Stage::kAtNode, true, 0};
             g.prefetchOffsets(start);
             return true;
         }
@@ -92,8 +94,10 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
     }
 }
 
-// Steps of randomWalk. kWeighted: proposals from the node's alias table (a
-// graph without weights has uniform tables, so it draws the place directly).
+// Steps of randomWalk. kWeighted: a proposal is a uniform place accepted with
+// chance weight / the node's largest weight, or, where the weights are too
+// uneven for that, a draw from the node's alias table (a graph without
+// weights has uniform tables, so it draws the place directly).
 // kAcceptance: p and q make some step weight differ from 1, so later steps
 // accept by weight (with p = q = 1 every proposal is accepted). kNeighbourTest:
 // 1/q differs from 1, so whether a candidate neighbours the previous node
@@ -104,6 +108,7 @@ struct SecondOrderWalker {
     int64_t walk_length;
     ThreadRandom& random;
     AliasCache* tables;
+    WeightBounds* bounds;
     NeighbourSetCache* sets;
     StepWeights weights;
 
@@ -133,12 +138,19 @@ struct SecondOrderWalker {
                 for (int64_t i = 0; i < degree; i += 8)
                     __builtin_prefetch(g.neighbours + r.begin + i);
         }
-        w.arrived = false;
         int64_t column;
-        if constexpr (kWeighted)
-            column = tables->get(w.cur, degree).sample(random);
-        else
+        if constexpr (kWeighted) {
+            if (w.arrived) w.largest = bounds->largest(w.cur, g.weights + r.begin, degree);
+            if (w.largest > 0.0f) {
+                column = random.uniformInt(0, degree - 1);
+                __builtin_prefetch(g.weights + r.begin + column);
+            } else {
+                column = tables->get(w.cur, degree).sample(random);
+            }
+        } else {
             column = random.uniformInt(0, degree - 1);
+        }
+        w.arrived = false;
         w.proposal = r.begin + column;
         __builtin_prefetch(g.neighbours + w.proposal);
         w.stage = Stage::kProposed;
@@ -147,6 +159,10 @@ struct SecondOrderWalker {
 
     bool resolve(Walk& w) {
         const NodeId candidate = g.neighbours[w.proposal];
+        if constexpr (kWeighted) {
+            if (w.largest > 0.0f && !random.bernoulliRatio(g.weights[w.proposal], w.largest))
+                return decide(w, candidate, false);
+        }
         if (!kAcceptance || w.k == 1) return move(w, candidate);
         if (candidate == w.prev) return decide(w, candidate, random.bernoulli(weights.back_coin));
         if constexpr (!kNeighbourTest) {
@@ -202,6 +218,7 @@ struct SecondOrderWalker {
         const NodeId* const list = g.neighbours + w.begin;
         const float* const list_weights = kWeighted ? g.weights + w.begin : nullptr;
         return list[exactStepColumn(random, list, list_weights, w.degree, [&](NodeId c) {
+            if (!kAcceptance || w.k == 1) return 1.0f;  // the first step follows the weights
             if (c == w.prev) return weights.back_chance;
             if constexpr (kNeighbourTest)
                 return sets->contains(w.prev, prevList(w), c) ? weights.in_chance
@@ -221,6 +238,9 @@ struct SecondOrderWalker {
         w.rejected = 0;
         if (++w.k > walk_length) return true;
         g.prefetchOffsets(next);
+        if constexpr (kWeighted)
+            if (static_cast<uint64_t>(next) < static_cast<uint64_t>(g.num_nodes))
+                bounds->prefetch(next);
         return false;
     }
 };
@@ -234,6 +254,7 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
         batch.walk_length,
         threadRandom(),
         kWeighted ? &threadAliasCache(graph) : nullptr,
+        kWeighted ? &graph.weightBounds() : nullptr,
         kNeighbourTest ? &threadNeighbourSets(graph) : nullptr,
         weights};
     runRing(batch, walker, first, last, failure);

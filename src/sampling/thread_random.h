@@ -108,6 +108,38 @@ public:
         return below(head, chance);
     }
 
+    // True with probability a / b, exactly, for floats 0 <= a and 0 < b (a
+    // ratio of 1 or more is always true). The ratio's binary digits are made
+    // by long division, 32 at a time, as the draw's digits need them, so that
+    // the answer is exact where a float quotient would round.
+    bool bernoulliRatio(float a, float b) {
+        if (!(a < b)) return true;
+        if (!(a > 0.0f)) return false;
+        int ea;
+        int eb;
+        const float fa = std::frexp(a, &ea);
+        const float fb = std::frexp(b, &eb);
+        // a / b = r / (m 2^s) with r, m below 2^24 and s >= 0, as a < b.
+        uint64_t r = static_cast<uint64_t>(std::ldexp(fa, 24));
+        const uint64_t m = static_cast<uint64_t>(std::ldexp(fb, 24));
+        int s = eb - ea;
+        for (;;) {
+            // The next 32 digits: r / m < 2, so with s > 32 they are all 0.
+            uint32_t digits = 0;
+            if (s > 32) {
+                s -= 32;
+            } else {
+                const uint64_t t = r << (32 - s);  // below 2^57
+                digits = static_cast<uint32_t>(t / m);
+                r = t % m;
+                s = 0;
+            }
+            const uint32_t x = nextU32();
+            if (x != digits) return x < digits;
+            if (r == 0 && s == 0) return false;  // equal to the whole ratio: not below it
+        }
+    }
+
     // Uniform over [0, 1) in steps of 2^-53, from two outputs.
     double uniformDouble() { return static_cast<double>(next64() >> 11) * 0x1p-53; }
 
