@@ -16,6 +16,7 @@
 namespace vornet {
 
 class AliasTable;
+class SharedNeighbourSets;
 class WeightBounds;
 
 class Vornet {
@@ -65,11 +66,15 @@ public:
     // and made on first use, so that opening builds nothing; defined in
     // src/sampling.
     WeightBounds& weightBounds() const;
+    // The hashed neighbour sets of its hubs, likewise.
+    SharedNeighbourSets& neighbourSets() const;
 
 private:
     mutable std::once_flag weight_bounds_once_;
     // Shared, not unique: the type is complete only in src/sampling.
     mutable std::shared_ptr<WeightBounds> weight_bounds_;
+    mutable std::once_flag neighbour_sets_once_;
+    mutable std::shared_ptr<SharedNeighbourSets> neighbour_sets_;
 };
 
 }  // namespace vornet

@@ -12,6 +12,7 @@
 
 #include "sampling/alias_cache.h"
 #include "sampling/neighbour_set_cache.h"
+#include "sampling/shared_neighbour_sets.h"
 #include "sampling/step_weights.h"
 #include "sampling/thread_caches.h"
 #include "sampling/thread_random.h"
@@ -109,7 +110,8 @@ struct SecondOrderWalker {
     ThreadRandom& random;
     AliasCache* tables;
     WeightBounds* bounds;
-    NeighbourSetCache* sets;
+    SharedNeighbourSets* shared_sets;  // a hub's set, if it fits the graph's budget
+    NeighbourSetCache* sets;           // else, the thread's own
     StepWeights weights;
 
     bool advance(Walk& w) {
@@ -178,8 +180,13 @@ struct SecondOrderWalker {
             if (weights.in_coin.surelyNotBelow(head) && weights.out_coin.surelyNotBelow(head))
                 return decide(w, candidate, false);
             // A hub's set: prefetch the probe and finish on the next visit.
-            if (const NeighbourSetCache::Set* set = sets->find(w.prev, prevList(w))) {
-                __builtin_prefetch(set->home(candidate));
+            const void* home = nullptr;
+            if (const SharedNeighbourSets::Set* set = shared_sets->find(w.prev, prevList(w)))
+                home = set->home(candidate);
+            else if (const NeighbourSetCache::Set* own = sets->find(w.prev, prevList(w)))
+                home = own->home(candidate);
+            if (home) {
+                __builtin_prefetch(home);
                 w.candidate = candidate;
                 w.head = head;
                 w.stage = Stage::kTesting;
@@ -193,11 +200,17 @@ struct SecondOrderWalker {
     }
 
     bool finishTest(Walk& w) {
-        // Asked again: other walks may have replaced the set since.
         return decide(w, w.candidate,
-                      random.bernoulli(w.head, sets->contains(w.prev, prevList(w), w.candidate)
-                                                   ? weights.in_coin
-                                                   : weights.out_coin));
+                      random.bernoulli(w.head, neighboursPrev(w, w.candidate) ? weights.in_coin
+                                                                              : weights.out_coin));
+    }
+
+    // Whether c is in prev's list. Asked anew each time: other walks may have
+    // replaced the thread's own set since.
+    bool neighboursPrev(const Walk& w, NodeId c) {
+        if (const SharedNeighbourSets::Set* set = shared_sets->find(w.prev, prevList(w)))
+            return set->contains(c);
+        return sets->contains(w.prev, prevList(w), c);
     }
 
     std::span<const NodeId> prevList(const Walk& w) const {
@@ -221,8 +234,7 @@ struct SecondOrderWalker {
             if (!kAcceptance || w.k == 1) return 1.0f;  // the first step follows the weights
             if (c == w.prev) return weights.back_chance;
             if constexpr (kNeighbourTest)
-                return sets->contains(w.prev, prevList(w), c) ? weights.in_chance
-                                                              : weights.out_chance;
+                return neighboursPrev(w, c) ? weights.in_chance : weights.out_chance;
             return weights.in_chance;
         })];
     }
@@ -255,6 +267,7 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
         threadRandom(),
         kWeighted ? &threadAliasCache(graph) : nullptr,
         kWeighted ? &graph.weightBounds() : nullptr,
+        kNeighbourTest ? &graph.neighbourSets() : nullptr,
         kNeighbourTest ? &threadNeighbourSets(graph) : nullptr,
         weights};
     runRing(batch, walker, first, last, failure);
