@@ -35,6 +35,9 @@ struct Walk {
     int64_t degree;
     int64_t prev_begin;  // prev's list, for the neighbour test
     int64_t prev_degree;
+    // prev's shared set, looked up on the step's first neighbour test.
+    const SharedNeighbourSets::Set* prev_set;
+    bool prev_set_known;
     int64_t proposal;  // kProposed: the place in the neighbour array drawn for step k
     NodeId candidate;  // kTesting: the node read from there
     uint32_t head;     // kTesting: the first digits of its acceptance draw
@@ -65,7 +68,8 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             const NodeId start = batch.start_nodes[row];
             out[0] = start;
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
-            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, 0, 0.0f, Stage::kAtNode, true, 0};
+            w = Walk{out, row, 1, start, start,          0,    0, 0, 0, nullptr, false,
+                     0,   0,   0, 0.0f,  Stage::kAtNode, true, 0};
             g.prefetchOffsets(start);
             return true;
         }
@@ -136,9 +140,13 @@ struct SecondOrderWalker {
         if constexpr (kNeighbourTest) {
             // cur's list is the next step's neighbour test; a short one is
             // scanned, so ask for its lines now.
-            if (w.arrived && degree <= NeighbourSetCache::kScanLimit)
-                for (int64_t i = 0; i < degree; i += 8)
-                    __builtin_prefetch(g.neighbours + r.begin + i);
+            if (w.arrived) {
+                if (degree <= NeighbourSetCache::kScanLimit)
+                    for (int64_t i = 0; i < degree; i += 8)
+                        __builtin_prefetch(g.neighbours + r.begin + i);
+                else
+                    shared_sets->prefetch(w.cur);
+            }
         }
         int64_t column;
         if constexpr (kWeighted) {
@@ -181,7 +189,7 @@ struct SecondOrderWalker {
                 return decide(w, candidate, false);
             // A hub's set: prefetch the probe and finish on the next visit.
             const void* home = nullptr;
-            if (const SharedNeighbourSets::Set* set = shared_sets->find(w.prev, prevList(w)))
+            if (const SharedNeighbourSets::Set* set = prevSet(w))
                 home = set->home(candidate);
             else if (const NeighbourSetCache::Set* own = sets->find(w.prev, prevList(w)))
                 home = own->home(candidate);
@@ -207,10 +215,19 @@ struct SecondOrderWalker {
 
     // Whether c is in prev's list. Asked anew each time: other walks may have
     // replaced the thread's own set since.
-    bool neighboursPrev(const Walk& w, NodeId c) {
-        if (const SharedNeighbourSets::Set* set = shared_sets->find(w.prev, prevList(w)))
-            return set->contains(c);
+    bool neighboursPrev(Walk& w, NodeId c) {
+        if (const SharedNeighbourSets::Set* set = prevSet(w)) return set->contains(c);
         return sets->contains(w.prev, prevList(w), c);
+    }
+
+    // Looked up once a step: the directory entry and the set's header are two
+    // dependent reads, which every proposal of the step would repeat.
+    const SharedNeighbourSets::Set* prevSet(Walk& w) {
+        if (!w.prev_set_known) {
+            w.prev_set = shared_sets->find(w.prev, prevList(w));
+            w.prev_set_known = true;
+        }
+        return w.prev_set;
     }
 
     std::span<const NodeId> prevList(const Walk& w) const {
@@ -227,7 +244,7 @@ struct SecondOrderWalker {
         return false;
     }
 
-    NodeId exactStep(const Walk& w) {
+    NodeId exactStep(Walk& w) {
         const NodeId* const list = g.neighbours + w.begin;
         const float* const list_weights = kWeighted ? g.weights + w.begin : nullptr;
         return list[exactStepColumn(random, list, list_weights, w.degree, [&](NodeId c) {
@@ -244,6 +261,7 @@ struct SecondOrderWalker {
         w.prev = w.cur;
         w.prev_begin = w.begin;
         w.prev_degree = w.degree;
+        w.prev_set_known = false;
         w.cur = next;
         w.stage = Stage::kAtNode;
         w.arrived = true;

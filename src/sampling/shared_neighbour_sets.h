@@ -45,6 +45,12 @@ public:
     // Lists of this many entries or fewer are scanned, as in a thread's cache.
     static constexpr int64_t kScanLimit = 64;
 
+    // A set is built once its node has been asked about this many times:
+    // building costs about as much as that many scans, so a hub that is met
+    // rarely (most of them, in a large graph) never costs much more than its
+    // scans, and the budget goes to the hubs met often.
+    static constexpr uintptr_t kQuestionsBeforeBuild = 8;
+
     // The budget: the cells of all sets take at most half the bytes of the
     // graph's neighbour array (4 bytes a cell, two cells an entry: so lists
     // holding a quarter of the edges at most), and never more than 1 GiB,
@@ -60,26 +66,32 @@ public:
     SharedNeighbourSets& operator=(const SharedNeighbourSets&) = delete;
 
     // The set of `list`, the out-neighbours of `node` (in 0 .. num_nodes - 1),
-    // built by the first thread that asks while the budget lasts. Null for a
-    // list to ask about another way: one of kScanLimit entries or fewer, one
-    // another thread is building the set of right now, one that did not fit
-    // the budget, or one with an id outside 0 .. 2^32 - 2. Sets stay valid
-    // for the life of this object.
+    // built by the thread that asks the kQuestionsBeforeBuild-th time, while
+    // the budget lasts. Null for a list to ask about another way: one of
+    // kScanLimit entries or fewer, one asked about fewer times, one another
+    // thread is building the set of right now, one that did not fit the
+    // budget, or one with an id outside 0 .. 2^32 - 2. Sets stay valid for the
+    // life of this object.
     const Set* find(NodeId node, std::span<const NodeId> list);
+
+    // Asks for the node's directory entry ahead of use.
+    void prefetch(NodeId node) const { __builtin_prefetch(directory_.get() + node); }
 
     uint64_t bytesUsed() const { return used_.load(std::memory_order_relaxed); }
     const uint64_t budget_bytes;
 
 private:
-    // A directory entry: null until asked about, then kBuilding while one
-    // thread builds, then the set or kNone.
-    static const Set* const kBuilding;
-    static const Set* const kNone;
+    // A directory entry: the questions so far (0 .. kQuestionsBeforeBuild -
+    // 1), then kBuilding while one thread builds, then the set's address or
+    // kNone. No object lives at an address this low.
+    static constexpr uintptr_t kBuilding = kQuestionsBeforeBuild;
+    static constexpr uintptr_t kNone = kQuestionsBeforeBuild + 1;
+    static constexpr uintptr_t kFirstAddress = 4096;
 
     struct Free {
         void operator()(void* p) const { std::free(p); }
     };
-    std::unique_ptr<std::atomic<const Set*>[], Free> directory_;
+    std::unique_ptr<std::atomic<uintptr_t>[], Free> directory_;
     std::atomic<uint64_t> used_{0};
     std::mutex owned_mutex_;  // taken only to keep a new set
     std::vector<std::unique_ptr<Set>> owned_;

@@ -18,13 +18,21 @@ std::vector<NodeId> listOf(int64_t length, int64_t step, NodeId first = 0) {
     return list;
 }
 
+// The answer to the question that may build: the earlier ones are null.
+const SharedNeighbourSets::Set* ask(SharedNeighbourSets& sets, NodeId node,
+                                    const std::vector<NodeId>& list) {
+    for (uintptr_t i = 1; i < SharedNeighbourSets::kQuestionsBeforeBuild; ++i)
+        EXPECT_EQ(sets.find(node, list), nullptr) << "question " << i << " of node " << node;
+    return sets.find(node, list);
+}
+
 TEST(SharedNeighbourSets, AnswersLikeTheList) {
     SharedNeighbourSets sets(4, uint64_t{1} << 20);
     // Repeated ids, and ids next to the free-cell marker.
     std::vector<NodeId> list = listOf(200, 3);
     list.push_back(3);
     list.push_back(int64_t{UINT32_MAX} - 1);
-    const SharedNeighbourSets::Set* set = sets.find(2, list);
+    const SharedNeighbourSets::Set* set = ask(sets, 2, list);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->size(), list.size());
     struct Case {
@@ -54,13 +62,13 @@ TEST(SharedNeighbourSets, AnswersLikeTheList) {
 TEST(SharedNeighbourSets, ListsLeftToScan) {
     const uint64_t one_set = 2 * 100 * sizeof(uint32_t);
     SharedNeighbourSets sets(8, one_set);
-    EXPECT_EQ(sets.find(0, listOf(SharedNeighbourSets::kScanLimit, 1)), nullptr);
-    EXPECT_EQ(sets.find(1, listOf(100, 1, -1)), nullptr);             // holds -1
-    EXPECT_EQ(sets.find(2, listOf(100, int64_t{1} << 26)), nullptr);  // beyond 2^32
+    EXPECT_EQ(ask(sets, 0, listOf(SharedNeighbourSets::kScanLimit, 1)), nullptr);
+    EXPECT_EQ(ask(sets, 1, listOf(100, 1, -1)), nullptr);             // holds -1
+    EXPECT_EQ(ask(sets, 2, listOf(100, int64_t{1} << 26)), nullptr);  // beyond 2^32
     EXPECT_EQ(sets.bytesUsed(), 0u);                                  // refused sets give back
-    ASSERT_NE(sets.find(3, listOf(100, 1)), nullptr);
+    ASSERT_NE(ask(sets, 3, listOf(100, 1)), nullptr);
     EXPECT_EQ(sets.bytesUsed(), one_set);
-    EXPECT_EQ(sets.find(4, listOf(100, 1)), nullptr);  // the budget is spent
+    EXPECT_EQ(ask(sets, 4, listOf(100, 1)), nullptr);  // the budget is spent
     EXPECT_EQ(sets.find(4, listOf(100, 1)), nullptr);  // and stays so
     EXPECT_EQ(sets.bytesUsed(), one_set);
     EXPECT_EQ(sets.find(3, listOf(101, 1)), nullptr);  // built from another list
