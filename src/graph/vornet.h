@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -14,6 +16,8 @@
 namespace vornet {
 
 class AliasTable;
+class SharedNeighbourSets;
+class WeightBounds;
 
 class Vornet {
 public:
@@ -57,6 +61,20 @@ public:
 
     // The most alias tables a thread keeps for a graph.
     static constexpr uint64_t kAliasCacheCapacity = 10000;
+
+    // The nodes' largest weights for the weighted walks, shared by all threads
+    // and made on first use, so that opening builds nothing; defined in
+    // src/sampling.
+    WeightBounds& weightBounds() const;
+    // The hashed neighbour sets of its hubs, likewise.
+    SharedNeighbourSets& neighbourSets() const;
+
+private:
+    mutable std::once_flag weight_bounds_once_;
+    // Shared, not unique: the type is complete only in src/sampling.
+    mutable std::shared_ptr<WeightBounds> weight_bounds_;
+    mutable std::once_flag neighbour_sets_once_;
+    mutable std::shared_ptr<SharedNeighbourSets> neighbour_sets_;
 };
 
 }  // namespace vornet

@@ -12,10 +12,12 @@
 
 #include "sampling/alias_cache.h"
 #include "sampling/neighbour_set_cache.h"
+#include "sampling/shared_neighbour_sets.h"
 #include "sampling/step_weights.h"
 #include "sampling/thread_caches.h"
 #include "sampling/thread_random.h"
 #include "sampling/uniform_walks.h"
+#include "sampling/weight_bounds.h"
 
 namespace vornet {
 
@@ -33,8 +35,13 @@ struct Walk {
     int64_t degree;
     int64_t prev_begin;  // prev's list, for the neighbour test
     int64_t prev_degree;
+    // prev's shared set, looked up on the step's first neighbour test.
+    const SharedNeighbourSets::Set* prev_set;
+    bool prev_set_known;
     int64_t proposal;  // kProposed: the place in the neighbour array drawn for step k
     NodeId candidate;  // kTesting: the node read from there
+    uint32_t head;     // kTesting: the first digits of its acceptance draw
+    float largest;     // weighted: cur's largest weight, or 0 to draw from its table
     Stage stage;
     bool arrived;          // kAtNode: no proposal made at cur yet
     int64_t rejected = 0;  // proposals rejected in step k
@@ -61,7 +68,8 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             const NodeId start = batch.start_nodes[row];
             out[0] = start;
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
-            w = Walk{out, row, 1, start, start, 0, 0, 0, 0, 0, 0, Stage::kAtNode, true, 0};
+            w = Walk{out, row, 1, start, start,          0,    0, 0, 0, nullptr, false,
+                     0,   0,   0, 0.0f,  Stage::kAtNode, true, 0};
             g.prefetchOffsets(start);
             return true;
         }
@@ -91,8 +99,10 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
     }
 }
 
-// Steps of randomWalk. kWeighted: proposals from the node's alias table (a
-// graph without weights has uniform tables, so it draws the place directly).
+// Steps of randomWalk. kWeighted: a proposal is a uniform place accepted with
+// chance weight / the node's largest weight, or, where the weights are too
+// uneven for that, a draw from the node's alias table (a graph without
+// weights has uniform tables, so it draws the place directly).
 // kAcceptance: p and q make some step weight differ from 1, so later steps
 // accept by weight (with p = q = 1 every proposal is accepted). kNeighbourTest:
 // 1/q differs from 1, so whether a candidate neighbours the previous node
@@ -103,7 +113,9 @@ struct SecondOrderWalker {
     int64_t walk_length;
     ThreadRandom& random;
     AliasCache* tables;
-    NeighbourSetCache* sets;
+    WeightBounds* bounds;
+    SharedNeighbourSets* shared_sets;  // a hub's set, if it fits the graph's budget
+    NeighbourSetCache* sets;           // else, the thread's own
     StepWeights weights;
 
     bool advance(Walk& w) {
@@ -128,16 +140,27 @@ struct SecondOrderWalker {
         if constexpr (kNeighbourTest) {
             // cur's list is the next step's neighbour test; a short one is
             // scanned, so ask for its lines now.
-            if (w.arrived && degree <= NeighbourSetCache::kScanLimit)
-                for (int64_t i = 0; i < degree; i += 8)
-                    __builtin_prefetch(g.neighbours + r.begin + i);
+            if (w.arrived) {
+                if (degree <= NeighbourSetCache::kScanLimit)
+                    for (int64_t i = 0; i < degree; i += 8)
+                        __builtin_prefetch(g.neighbours + r.begin + i);
+                else
+                    shared_sets->prefetch(w.cur);
+            }
+        }
+        int64_t column;
+        if constexpr (kWeighted) {
+            if (w.arrived) w.largest = bounds->largest(w.cur, g.weights + r.begin, degree);
+            if (w.largest > 0.0f) {
+                column = random.uniformInt(0, degree - 1);
+                __builtin_prefetch(g.weights + r.begin + column);
+            } else {
+                column = tables->get(w.cur, degree).sample(random);
+            }
+        } else {
+            column = random.uniformInt(0, degree - 1);
         }
         w.arrived = false;
-        int64_t column;
-        if constexpr (kWeighted)
-            column = tables->get(w.cur, degree).sample(random);
-        else
-            column = random.uniformInt(0, degree - 1);
         w.proposal = r.begin + column;
         __builtin_prefetch(g.neighbours + w.proposal);
         w.stage = Stage::kProposed;
@@ -146,52 +169,89 @@ struct SecondOrderWalker {
 
     bool resolve(Walk& w) {
         const NodeId candidate = g.neighbours[w.proposal];
+        if constexpr (kWeighted) {
+            if (w.largest > 0.0f && !random.bernoulliRatio(g.weights[w.proposal], w.largest))
+                return decide(w, candidate, false);
+        }
         if (!kAcceptance || w.k == 1) return move(w, candidate);
-        if (candidate == w.prev) return decide(w, candidate, weights.back_coin);
+        if (candidate == w.prev) return decide(w, candidate, random.bernoulli(weights.back_coin));
         if constexpr (!kNeighbourTest) {
-            return decide(w, candidate, weights.in_coin);
+            return decide(w, candidate, random.bernoulli(weights.in_coin));
         } else {
+            // The acceptance draw comes first: where it falls below both the
+            // chance of a neighbour of prev and that of a node further out, or
+            // above both, the answer does not depend on the neighbour test,
+            // which is the costly part of a step.
+            const uint32_t head = random.nextU32();
+            if (weights.in_coin.surelyBelow(head) && weights.out_coin.surelyBelow(head))
+                return move(w, candidate);
+            if (weights.in_coin.surelyNotBelow(head) && weights.out_coin.surelyNotBelow(head))
+                return decide(w, candidate, false);
             // A hub's set: prefetch the probe and finish on the next visit.
-            if (const NeighbourSetCache::Set* set = sets->find(w.prev, prevList(w))) {
-                __builtin_prefetch(set->home(candidate));
+            const void* home = nullptr;
+            if (const SharedNeighbourSets::Set* set = prevSet(w))
+                home = set->home(candidate);
+            else if (const NeighbourSetCache::Set* own = sets->find(w.prev, prevList(w)))
+                home = own->home(candidate);
+            if (home) {
+                __builtin_prefetch(home);
                 w.candidate = candidate;
+                w.head = head;
                 w.stage = Stage::kTesting;
                 return false;
             }
             return decide(w, candidate,
-                          NeighbourSetCache::scan(prevList(w), candidate) ? weights.in_coin
-                                                                          : weights.out_coin);
+                          random.bernoulli(head, NeighbourSetCache::scan(prevList(w), candidate)
+                                                     ? weights.in_coin
+                                                     : weights.out_coin));
         }
     }
 
     bool finishTest(Walk& w) {
-        // Asked again: other walks may have replaced the set since.
-        return decide(
-            w, w.candidate,
-            sets->contains(w.prev, prevList(w), w.candidate) ? weights.in_coin : weights.out_coin);
+        return decide(w, w.candidate,
+                      random.bernoulli(w.head, neighboursPrev(w, w.candidate) ? weights.in_coin
+                                                                              : weights.out_coin));
+    }
+
+    // Whether c is in prev's list. Asked anew each time: other walks may have
+    // replaced the thread's own set since.
+    bool neighboursPrev(Walk& w, NodeId c) {
+        if (const SharedNeighbourSets::Set* set = prevSet(w)) return set->contains(c);
+        return sets->contains(w.prev, prevList(w), c);
+    }
+
+    // Looked up once a step: the directory entry and the set's header are two
+    // dependent reads, which every proposal of the step would repeat.
+    const SharedNeighbourSets::Set* prevSet(Walk& w) {
+        if (!w.prev_set_known) {
+            w.prev_set = shared_sets->find(w.prev, prevList(w));
+            w.prev_set_known = true;
+        }
+        return w.prev_set;
     }
 
     std::span<const NodeId> prevList(const Walk& w) const {
         return {g.neighbours + w.prev_begin, static_cast<size_t>(w.prev_degree)};
     }
 
-    // The acceptance test: a proposal of weight w is taken with chance w / bound.
-    // After too many rejections the step is drawn exactly instead.
-    bool decide(Walk& w, NodeId candidate, const Chance& coin) {
-        if (random.bernoulli(coin)) return move(w, candidate);
+    // The acceptance test's outcome: a proposal of weight w is taken with
+    // chance w / bound. After too many rejections the step is drawn exactly
+    // instead.
+    bool decide(Walk& w, NodeId candidate, bool accepted) {
+        if (accepted) return move(w, candidate);
         if (++w.rejected > rejectionLimit(w.degree)) return move(w, exactStep(w));
         w.stage = Stage::kAtNode;  // propose again
         return false;
     }
 
-    NodeId exactStep(const Walk& w) {
+    NodeId exactStep(Walk& w) {
         const NodeId* const list = g.neighbours + w.begin;
         const float* const list_weights = kWeighted ? g.weights + w.begin : nullptr;
         return list[exactStepColumn(random, list, list_weights, w.degree, [&](NodeId c) {
+            if (!kAcceptance || w.k == 1) return 1.0f;  // the first step follows the weights
             if (c == w.prev) return weights.back_chance;
             if constexpr (kNeighbourTest)
-                return sets->contains(w.prev, prevList(w), c) ? weights.in_chance
-                                                              : weights.out_chance;
+                return neighboursPrev(w, c) ? weights.in_chance : weights.out_chance;
             return weights.in_chance;
         })];
     }
@@ -201,12 +261,16 @@ struct SecondOrderWalker {
         w.prev = w.cur;
         w.prev_begin = w.begin;
         w.prev_degree = w.degree;
+        w.prev_set_known = false;
         w.cur = next;
         w.stage = Stage::kAtNode;
         w.arrived = true;
         w.rejected = 0;
         if (++w.k > walk_length) return true;
         g.prefetchOffsets(next);
+        if constexpr (kWeighted)
+            if (static_cast<uint64_t>(next) < static_cast<uint64_t>(g.num_nodes))
+                bounds->prefetch(next);
         return false;
     }
 };
@@ -220,6 +284,8 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
         batch.walk_length,
         threadRandom(),
         kWeighted ? &threadAliasCache(graph) : nullptr,
+        kWeighted ? &graph.weightBounds() : nullptr,
+        kNeighbourTest ? &graph.neighbourSets() : nullptr,
         kNeighbourTest ? &threadNeighbourSets(graph) : nullptr,
         weights};
     runRing(batch, walker, first, last, failure);

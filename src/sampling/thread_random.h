@@ -29,6 +29,13 @@ public:
         head_ = digitsAt(mantissa_, shift_ - 32);
     }
 
+    // Given the first 32 binary digits of a uniform number, whether it is
+    // below the chance whatever its further digits are, or whether it is
+    // certainly not: a caller that holds several chances can often answer
+    // from one draw before it knows which chance applies.
+    bool surelyBelow(uint32_t head) const { return always_ || (!never_ && head < head_); }
+    bool surelyNotBelow(uint32_t head) const { return never_ || (!always_ && head > head_); }
+
 private:
     template <typename Engine>
     friend class BasicThreadRandom;
@@ -90,16 +97,46 @@ public:
     // True with the probability `chance` holds, exactly; see Chance.
     bool bernoulli(const Chance& chance) {
         if (chance.never_ || chance.always_) return chance.always_;
-        int s = chance.shift_ - 32;
-        uint32_t digits = chance.head_;
+        return below(nextU32(), chance);
+    }
+
+    // The same answer for a uniform number whose first 32 digits, `head`, are
+    // drawn already (and were drawn for nothing else): further digits are
+    // drawn only while they leave the answer open.
+    bool bernoulli(uint32_t head, const Chance& chance) {
+        if (chance.never_ || chance.always_) return chance.always_;
+        return below(head, chance);
+    }
+
+    // True with probability a / b, exactly, for floats 0 <= a and 0 < b (a
+    // ratio of 1 or more is always true). The ratio's binary digits are made
+    // by long division, 32 at a time, as the draw's digits need them, so that
+    // the answer is exact where a float quotient would round.
+    bool bernoulliRatio(float a, float b) {
+        if (!(a < b)) return true;
+        if (!(a > 0.0f)) return false;
+        int ea;
+        int eb;
+        const float fa = std::frexp(a, &ea);
+        const float fb = std::frexp(b, &eb);
+        // a / b = r / (m 2^s) with r, m below 2^24 and s >= 0, as a < b.
+        uint64_t r = static_cast<uint64_t>(std::ldexp(fa, 24));
+        const uint64_t m = static_cast<uint64_t>(std::ldexp(fb, 24));
+        int s = eb - ea;
         for (;;) {
+            // The next 32 digits: r / m < 2, so with s > 32 they are all 0.
+            uint32_t digits = 0;
+            if (s > 32) {
+                s -= 32;
+            } else {
+                const uint64_t t = r << (32 - s);  // below 2^57
+                digits = static_cast<uint32_t>(t / m);
+                r = t % m;
+                s = 0;
+            }
             const uint32_t x = nextU32();
             if (x != digits) return x < digits;
-            // Equal to every digit of chance: not below it.
-            if (s <= 0 || (s < 64 && (chance.mantissa_ & ((uint64_t{1} << s) - 1)) == 0))
-                return false;
-            s -= 32;
-            digits = Chance::digitsAt(chance.mantissa_, s);
+            if (r == 0 && s == 0) return false;  // equal to the whole ratio: not below it
         }
     }
 
@@ -109,6 +146,22 @@ public:
     Engine& engine() { return engine_; }
 
 private:
+    // Whether the uniform number whose first digits are x is below a chance
+    // strictly between 0 and 1.
+    bool below(uint32_t x, const Chance& chance) {
+        int s = chance.shift_ - 32;
+        uint32_t digits = chance.head_;
+        for (;;) {
+            if (x != digits) return x < digits;
+            // Equal to every digit of chance: not below it.
+            if (s <= 0 || (s < 64 && (chance.mantissa_ & ((uint64_t{1} << s) - 1)) == 0))
+                return false;
+            s -= 32;
+            digits = Chance::digitsAt(chance.mantissa_, s);
+            x = nextU32();
+        }
+    }
+
     // Two outputs, the first as the high half.
     uint64_t next64() {
         const uint64_t high = nextU32();

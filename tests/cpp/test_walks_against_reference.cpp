@@ -267,3 +267,44 @@ TEST_F(WalksAgainstReference, RandomRowsFollowTheExactPathDistribution) {
 
 }  // namespace
 }  // namespace vornet
+
+namespace vornet {
+namespace {
+
+// Weighted batches draw a node's proposals by rejection against its largest
+// weight, or from its alias table where the weights are too uneven (nodes 0
+// and 4 below); both kinds meet on one walk, with a duplicate edge (0 -> 1)
+// and a weight-0 edge (1 -> 2).
+const Lists kMixed = {{1, 2, 3, 4, 1}, {0, 2, 3}, {3, 4}, {4, 0}, {0, 1, 2, 3, 0, 1}};
+const Weights kMixedWeights = {
+    {1, 1, 1, 40, 0.5f}, {2, 0, 1}, {1, 2}, {1, 1}, {1, 1, 1, 1, 1, 100}};
+
+TEST_F(WalksAgainstReference, WeightedRowsMixRejectionAndTables) {
+    constexpr int64_t kRows = 200'000;
+    constexpr int kSteps = 3;
+    const Vornet& g = open(kMixed, &kMixedWeights);
+    for (const Batch& b : kBatches) {
+        if (b.kind != Kind::kSecondOrder) continue;
+        SCOPED_TRACE("p=" + std::to_string(b.p) + " q=" + std::to_string(b.q));
+        for (const NodeId start : {0, 1, 4}) {
+            const std::vector<NodeId> starts(kRows, start);
+            const Outcome batch = batchOutcome(g, b, starts, kSteps);
+            ASSERT_FALSE(batch.error) << *batch.error;
+            // exactPaths walks from node 0: renumber so that `start` is 0.
+            Lists lists = kMixed;
+            Weights weights = kMixedWeights;
+            std::swap(lists[0], lists[start]);
+            std::swap(weights[0], weights[start]);
+            const auto renumber = [start](NodeId v) { return v == start ? 0 : v == 0 ? start : v; };
+            for (auto& list : lists)
+                for (NodeId& v : list) v = renumber(v);
+            std::vector<std::vector<int64_t>> rows = batch.rows;
+            for (auto& row : rows)
+                for (int64_t& v : row) v = renumber(v);
+            expectPathFrequencies(rows, exactPaths(lists, weights, b, kSteps));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vornet

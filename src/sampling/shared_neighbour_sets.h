@@ -1,0 +1,100 @@
+// SharedNeighbourSets: hashed neighbour sets of a graph's long lists, built
+// once and read by every thread. The second-order walk asks, for many
+// proposals, whether the candidate neighbours the previous node, and the
+// previous node is most often a hub (a walk meets a node about as often as its
+// degree), whose list would be scanned whole. A thread's own cache of sets
+// (neighbour_set_cache.h) holds few of a large graph's hubs, so they were
+// evicted and scanned again and again; sets shared by all threads are built
+// once per graph, within a budget, and never evicted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "graph/graph_format.h"
+
+namespace vornet {
+
+class SharedNeighbourSets {
+public:
+    // An open-addressing set of 32-bit ids, load at most one half, linear
+    // probes: half the bytes of 64-bit cells, so twice the lists fit.
+    class Set {
+    public:
+        bool contains(NodeId target) const;
+        // The cell where the search for target starts, to prefetch it.
+        const uint32_t* home(NodeId target) const { return cells_.get() + place(target); }
+        uint64_t size() const { return list_size_; }
+
+    private:
+        friend class SharedNeighbourSets;
+        static constexpr uint32_t kEmpty = UINT32_MAX;  // marks a free cell; never an id held
+
+        uint64_t place(NodeId target) const;
+
+        std::unique_ptr<uint32_t[]> cells_;
+        uint64_t capacity_ = 0;
+        uint64_t list_size_ = 0;  // the length of the list it was built from
+    };
+
+    // Lists of this many entries or fewer are scanned, as in a thread's cache.
+    static constexpr int64_t kScanLimit = 64;
+
+    // A set is built once its node has been asked about this many times:
+    // building costs about as much as that many scans, so a hub that is met
+    // rarely (most of them, in a large graph) never costs much more than its
+    // scans, and the budget goes to the hubs met often.
+    static constexpr uintptr_t kQuestionsBeforeBuild = 8;
+
+    // The budget: the cells of all sets take at most half the bytes of the
+    // graph's neighbour array (4 bytes a cell, two cells an entry: so lists
+    // holding a quarter of the edges at most), and never more than 1 GiB,
+    // whatever the graph's size. Nothing is allocated up front but the
+    // directory, zero pages of 8 bytes a node that the system backs only
+    // where a hub's entry is written.
+    static uint64_t budgetFor(int64_t num_edges);
+
+    SharedNeighbourSets(int64_t num_nodes, uint64_t budget_bytes);
+    ~SharedNeighbourSets();
+
+    SharedNeighbourSets(const SharedNeighbourSets&) = delete;
+    SharedNeighbourSets& operator=(const SharedNeighbourSets&) = delete;
+
+    // The set of `list`, the out-neighbours of `node` (in 0 .. num_nodes - 1),
+    // built by the thread that asks the kQuestionsBeforeBuild-th time, while
+    // the budget lasts. Null for a list to ask about another way: one of
+    // kScanLimit entries or fewer, one asked about fewer times, one another
+    // thread is building the set of right now, one that did not fit the
+    // budget, or one with an id outside 0 .. 2^32 - 2. Sets stay valid for the
+    // life of this object.
+    const Set* find(NodeId node, std::span<const NodeId> list);
+
+    // Asks for the node's directory entry ahead of use.
+    void prefetch(NodeId node) const { __builtin_prefetch(directory_.get() + node); }
+
+    uint64_t bytesUsed() const { return used_.load(std::memory_order_relaxed); }
+    const uint64_t budget_bytes;
+
+private:
+    // A directory entry: the questions so far (0 .. kQuestionsBeforeBuild -
+    // 1), then kBuilding while one thread builds, then the set's address or
+    // kNone. No object lives at an address this low.
+    static constexpr uintptr_t kBuilding = kQuestionsBeforeBuild;
+    static constexpr uintptr_t kNone = kQuestionsBeforeBuild + 1;
+    static constexpr uintptr_t kFirstAddress = 4096;
+
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::atomic<uintptr_t>[], Free> directory_;
+    std::atomic<uint64_t> used_{0};
+    std::mutex owned_mutex_;  // taken only to keep a new set
+    std::vector<std::unique_ptr<Set>> owned_;
+};
+
+}  // namespace vornet

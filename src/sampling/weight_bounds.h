@@ -1,0 +1,55 @@
+// WeightBounds: the largest out-edge weight of each node of a weighted graph,
+// found the first time a walk needs it and shared by all threads. A weighted
+// proposal can then be a uniform place accepted with chance weight / largest
+// (rejection against the node's largest weight), which reads one weight next
+// to the neighbour it reads anyway, instead of looking up, and often building,
+// the node's alias table.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "graph/graph_format.h"
+
+namespace vornet {
+
+class WeightBounds {
+public:
+    // Nothing is found yet: the entries are zero pages, which the system
+    // backs only as they are written. 4 bytes a node, half the size of the
+    // graph file's offsets, so that the memory stays a fixed fraction of the
+    // graph whatever its size.
+    explicit WeightBounds(int64_t num_nodes);
+
+    WeightBounds(const WeightBounds&) = delete;
+    WeightBounds& operator=(const WeightBounds&) = delete;
+
+    // Proposals a node may need per accepted one, on average (its degree times
+    // its largest weight over their sum), and still be drawn by rejection;
+    // nodes with more uneven weights keep their alias table.
+    static constexpr double kMostProposals = 4.0;
+
+    // The largest of weights[0 .. degree), degree > 0, of `node` (in 0 ..
+    // num_nodes - 1), found on the first call and read back after that. 0 when
+    // the node's alias table must draw instead: its weights are too uneven, or
+    // one is not usable or all are 0, so that the table raises the error.
+    float largest(NodeId node, const float* weights, int64_t degree);
+
+    // Asks for the node's entry ahead of use.
+    void prefetch(NodeId node) const { __builtin_prefetch(entries_.get() + node); }
+
+private:
+    // An entry is 0 until found, then the largest weight's bits (positive, so
+    // never 0), or kUseTable.
+    static constexpr uint32_t kUseTable = 0xFFFFFFFFu;
+
+    static uint32_t find(const float* weights, int64_t degree);
+
+    struct Free {
+        void operator()(uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint32_t[], Free> entries_;
+};
+
+}  // namespace vornet

@@ -1,0 +1,73 @@
+// The shared largest weights of the weighted walks, with their fallback to
+// the alias table, found by one thread or by several at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "sampling/weight_bounds.h"
+
+namespace vornet {
+namespace {
+
+// 0 sends the node to its alias table: weights too uneven for rejection, or
+// weights the table refuses, so that it raises the error with the node named.
+TEST(WeightBounds, LargestOrTheTable) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::vector<float> weights;
+        float expected;
+    };
+    // weights                                  largest
+    const Case cases[] = {
+        {{2.5f}, 2.5f},
+        {{1.0f, 0.0f, 3.0f}, 3.0f},   // a weight-0 edge is fine
+        {{1, 1, 1, 1, 16}, 16.0f},    // 5 * 16 = 4 * 20: still rejection
+        {{1, 1, 1, 1, 17}, 0.0f},     // 5 * 17 > 4 * 21: too uneven
+        {{0.0f, 0.0f}, 0.0f},         // "Weights sum can not be zero"
+        {{1.0f, -1.0f, 5.0f}, 0.0f},  // not usable ...
+        {{1.0f, kNaN}, 0.0f},
+        {{kInf, 1.0f}, 0.0f},
+        {{-0.0f, 1.0f}, 1.0f},  // -0 is 0
+    };
+    WeightBounds bounds(std::size(cases));
+    for (int64_t node = 0; node < static_cast<int64_t>(std::size(cases)); ++node) {
+        const auto& w = cases[node].weights;
+        const int64_t degree = static_cast<int64_t>(w.size());
+        EXPECT_EQ(bounds.largest(node, w.data(), degree), cases[node].expected) << "node " << node;
+        // Found once: the second answer is read back, whatever the weights say now.
+        const std::vector<float> other(w.size(), 1000.0f);
+        EXPECT_EQ(bounds.largest(node, other.data(), degree), cases[node].expected)
+            << "node " << node;
+    }
+}
+
+// Threads that reach the same new nodes at once all get each node's value.
+TEST(WeightBounds, FoundByThreadsAtOnce) {
+    constexpr int64_t kNodes = 1 << 16;
+    constexpr int kThreads = 4;
+    const auto weightsOf = [](int64_t node) {
+        return std::vector<float>{1.0f, static_cast<float>(node % 7 + 1), 2.0f};
+    };
+    WeightBounds bounds(kNodes);
+    std::vector<int64_t> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int64_t node = 0; node < kNodes; ++node) {
+                const std::vector<float> w = weightsOf(node);
+                const float expected = std::max(2.0f, static_cast<float>(node % 7 + 1));
+                wrong[t] += bounds.largest(node, w.data(), 3) != expected;
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace vornet
