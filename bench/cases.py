@@ -406,8 +406,8 @@ class TorchClusterWalk(WalkCase):
 
 @case("walk", "vornet-seeded")
 class VornetSeededWalk(WalkCase):
-    """batch_random_walk with seed= (a new seed each call, as a user drawing
-    several reproducible batches would); skipped where there is no seed=."""
+    """batch_random_walk on a Graph given a seed with set_seed, as a user
+    drawing reproducible batches would; skipped where there is no set_seed."""
 
     def setup(self):
         import vornet
@@ -415,18 +415,9 @@ class VornetSeededWalk(WalkCase):
         self.load_starts()
         self.g = vornet.Graph(str(Path(self.p["graph_dir"]) / "graph.vne"))
         fn = vornet_attr("Graph.batch_random_walk")
+        vornet_attr("Graph.set_seed")(self.g, 1)
         pp, qq = float(self.p["p"]), float(self.p["q"])
-        try:
-            fn(self.g, self.starts[:1], 1, p=pp, q=qq, seed=1)
-        except TypeError:
-            raise Skip("batch_random_walk has no seed= yet") from None
-        self.calls = 0
-
-        def walks(s):
-            self.calls += 1
-            return fn(self.g, s, self.L, p=pp, q=qq, seed=self.calls)
-
-        self.walks = walks
+        self.walks = lambda s: fn(self.g, s, self.L, p=pp, q=qq)
         return {}
 
     check_steps_sampled = VornetWalk.check_steps_sampled
@@ -551,23 +542,12 @@ class VornetFanout(Case):
 
 @case("fanout", "vornet-seeded")
 class VornetSeededFanout(VornetFanout):
-    """batch_random_fanout with seed= (a new seed each call); skipped where
-    there is no seed=."""
+    """batch_random_fanout on a Graph given a seed with set_seed; skipped
+    where there is no set_seed."""
 
     def setup(self):
         super().setup()
-        plain = self.fn
-        try:
-            plain(self.g, self.starts[:1], self.k, seed=1)
-        except TypeError:
-            raise Skip("batch_random_fanout has no seed= yet") from None
-        self.calls = 0
-
-        def seeded(g, starts, k):
-            self.calls += 1
-            return plain(g, starts, k, seed=self.calls)
-
-        self.fn = seeded
+        vornet_attr("Graph.set_seed")(self.g, 1)
 
 
 # Why a GNN library is missing from the benchmark environment, as found when

@@ -400,12 +400,12 @@ def build_rows(cfg, graphs, feats, openfiles):
               "starts": starts_file(name, m, n, SEED + 1)}
         rows.append({
             "id": f"walk-seeded-{name}", "group": "walk", "kind": "walk",
-            "title": f"node2vec walks p=0.5 q=2 with and without seed=, {name} graph, "
+            "title": f"node2vec walks p=0.5 q=2 with and without a seed, {name} graph, "
                      f"{n:,} walks x {L} steps",
             "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
             "tools": [("vornet", ps), ("vornet-seeded", ps)],
             "labels": {"vornet": "vornet batch_random_walk",
-                       "vornet-seeded": "vornet batch_random_walk(seed=)"}})
+                       "vornet-seeded": "vornet batch_random_walk after set_seed"}})
 
     # Fan-out.
     for name in cfg["walk_graphs"]:
@@ -426,11 +426,11 @@ def build_rows(cfg, graphs, feats, openfiles):
         pk = {"graph_dir": m["dir"], "k": 10, "starts": s}
         rows.append({
             "id": f"fanout-seeded-k10-{name}", "group": "fanout", "kind": "fanout",
-            "title": f"fan-out K=10 with and without seed=, {name} graph, {n:,} start nodes",
+            "title": f"fan-out K=10 with and without a seed, {name} graph, {n:,} start nodes",
             "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": 5,
             "tools": [("vornet", pk), ("vornet-seeded", pk)],
             "labels": {"vornet": "vornet batch_random_fanout",
-                       "vornet-seeded": "vornet batch_random_fanout(seed=)"}})
+                       "vornet-seeded": "vornet batch_random_fanout after set_seed"}})
 
     # Multi-hop mini-batches, and degrees of many nodes at once.
     for name in cfg["walk_graphs"]:

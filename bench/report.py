@@ -400,7 +400,7 @@ def targets_section(result, limits):
         seeded = entry(row, "vornet-seeded")
         x = ratio_of(rate(entry(row, "vornet")), rate(seeded))
         notes = [seeded["status"]] if seeded and x is None else []
-        add(f"{what} with seed= within 1.1× of without", f"{fmt_x(x)} the time", x, 1.1,
+        add(f"{what} seeded within 1.1× of unseeded", f"{fmt_x(x)} the time", x, 1.1,
             higher=False, notes=notes)
 
     lines = ["## Targets", "",

@@ -6,7 +6,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 
-from threads import THREAD_COUNTS, Interpreter  # noqa: E402  (needs the path above)
+from threads import INTERPRETERS, Interpreter  # noqa: E402  (needs the path above)
 
 # The Ctrl-C tests send SIGINT to children, which must take it as they would
 # from a terminal. A run started in the background by a shell without job
@@ -16,10 +16,11 @@ if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
-@pytest.fixture(scope="session", params=THREAD_COUNTS, ids=lambda n: f"{n}threads")
+@pytest.fixture(scope="session", params=INTERPRETERS,
+                ids=lambda p: f"{p[0]}threads" + ("-seeded" if p[1] is not None else ""))
 def threaded(request):
-    """A child interpreter with a fixed OpenMP thread count (threads.py); a test
-    that takes it runs once per count."""
-    interpreter = Interpreter(request.param)
+    """A child interpreter with a fixed OpenMP thread count, seeded or not
+    (threads.py); a test that takes it runs once per interpreter."""
+    interpreter = Interpreter(*request.param)
     yield interpreter
     interpreter.close()

@@ -81,7 +81,7 @@ def test_graph_members_registered_in_order():
     # Members added later come after pickling, which closes the original set.
     pickling = names.index("__getstate__")
     assert names[pickling:pickling + 2] == ["__getstate__", "__setstate__"]
-    assert names[pickling + 2:] == ["get_degrees", "sample_minibatch", "walk_lengths"]
+    assert names[pickling + 2:] == ["get_degrees", "sample_minibatch", "walk_lengths", "set_seed"]
 
 
 @pytest.mark.parametrize(

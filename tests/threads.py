@@ -7,7 +7,10 @@ result, or the exception that the function raised. The tests folder is on the
 child's path, so functions of test modules can be sent.
 
 The fixture `threaded` (conftest.py) hands a test one interpreter per thread
-count, so that a test that takes it runs once per count.
+count, so that a test that takes it runs once per count, and once more in a
+seeded interpreter: there every Graph is opened with a seed set, so that the
+same tests hold the seeded streams to the same laws. A seeded call's rows do
+not depend on the thread count (test_seeds.py), so one count is enough.
 """
 
 import os
@@ -17,9 +20,18 @@ import subprocess
 import sys
 
 THREAD_COUNTS = [1, 2, 4]
+# (threads, seed) of each interpreter the fixture hands out.
+INTERPRETERS = [(n, None) for n in THREAD_COUNTS] + [(2, 20261217)]
 
 _SERVE = """
-import pickle, struct, sys
+import os, pickle, struct, sys
+if "VORNET_TEST_SEED" in os.environ:
+    import vornet
+    class SeededGraph(vornet.Graph):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.set_seed(int(os.environ["VORNET_TEST_SEED"]))
+    vornet.Graph = SeededGraph
 requests, replies = sys.stdin.buffer, sys.stdout.buffer
 while header := requests.read(8):
     fn, args = pickle.loads(requests.read(struct.unpack("<Q", header)[0]))
@@ -33,13 +45,17 @@ while header := requests.read(8):
 
 
 class Interpreter:
-    def __init__(self, threads):
+    def __init__(self, threads, seed=None):
         self.threads = threads
+        self.seed = seed
         self.child = None
 
     def _start(self):
         here = os.path.dirname(os.path.abspath(__file__))
         env = dict(os.environ, OMP_NUM_THREADS=str(self.threads))
+        env.pop("VORNET_TEST_SEED", None)
+        if self.seed is not None:
+            env["VORNET_TEST_SEED"] = str(self.seed)
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
         self.child = subprocess.Popen([sys.executable, "-c", _SERVE], env=env,
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)

@@ -30,6 +30,8 @@ void bindEdgeLists(nb::module_& m);
 // The batch API, registered after the members each class had before.
 void bindGraphBatches(GraphClass& graph);
 void bindFeatureBatches(nb::class_<FeatureStore>& store);
+// Graph.set_seed, registered after the batch API.
+void bindGraphSeed(GraphClass& graph);
 
 // Pickles a store as the name of its file: the state is (filename,), and
 // unpickling opens that file anew, with the same checks and errors as __init__.

@@ -8,6 +8,7 @@ NB_MODULE(vornet, m) {
     bindGraphSampling(graph);
     bindPickling(graph);
     bindGraphBatches(graph);
+    bindGraphSeed(graph);
     bindConvertEdges(m);
     bindFeatures(m);
     bindConvertFeatures(m);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -194,6 +195,37 @@ constexpr const char* kSampleNeighboursDoc =
     "Returns:\n"
     "    1-D ndarray with up to K neighbour ids (dtype np.int64).\n";
 
+constexpr const char* kSetSeedDoc =
+    "Makes the graph's sampling reproducible, or random again.\n\n"
+    "After set_seed(seed), the sampling calls on this Graph (batch_random_walk,\n"
+    "batch_random_walk_uniform, batch_random_fanout, sample_neighbours and\n"
+    "sample_minibatch) are numbered from 0 in the order they are made, and each row\n"
+    "of a call draws from its own stream, made from the seed, the call's number and\n"
+    "the row. The same seed, graph, inputs and sequence of calls give the same arrays,\n"
+    "whatever the number of threads (OMP_NUM_THREADS). Every call counts, also one\n"
+    "that fails. Setting a seed, even the same again, restarts the numbering.\n\n"
+    "Workers: a forked process (a DataLoader or multiprocessing worker) inherits the\n"
+    "seed and the numbering, so that every worker would draw the same samples: give\n"
+    "each worker its own seed, e.g. graph.set_seed(base_seed + worker_id) in the\n"
+    "DataLoader's worker_init_fn (torch.initial_seed() there is already distinct per\n"
+    "worker). A Graph unpickled in a spawned worker has no seed until it is set.\n\n"
+    "Args:\n"
+    "    seed (int or None): an integer from 0 to 2**64 - 1, or None to draw from\n"
+    "        each thread's generator seeded from the random device (the default).\n";
+
+// The seed as an unsigned 64-bit integer: anything Python can use as an index
+// (int, NumPy integers, bool), else TypeError; out of range, ValueError.
+uint64_t seedValue(nb::handle seed) {
+    const nb::object index = nb::steal(PyNumber_Index(seed.ptr()));
+    if (!index.is_valid()) throw nb::python_error();
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.ptr());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw nb::value_error("seed must be None or an integer from 0 to 2**64 - 1");
+    }
+    return value;
+}
+
 Int64Array toArray(RowMatrix matrix) {
     return handOver(std::move(matrix.cells), {matrix.rows, matrix.width});
 }
@@ -232,6 +264,15 @@ void bindGraphSampling(GraphClass& graph) {
                 return handOver(std::move(ids), {length});
             },
             "start_node"_a, "K"_a, kSampleNeighboursDoc);
+}
+
+void bindGraphSeed(GraphClass& graph) {
+    graph.def(
+        "set_seed",
+        [](Vornet& g, nb::handle seed) {
+            g.setSeed(seed.is_none() ? std::nullopt : std::optional<uint64_t>(seedValue(seed)));
+        },
+        "seed"_a.none(), nb::sig("def set_seed(self, seed: int | None) -> None"), kSetSeedDoc);
 }
 
 }  // namespace vornet::bindings

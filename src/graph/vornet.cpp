@@ -33,4 +33,16 @@ bool Vornet::hasEdge(NodeId from, NodeId to) const {
     return false;
 }
 
+void Vornet::setSeed(std::optional<uint64_t> seed) {
+    const std::lock_guard<std::mutex> lock(seed_mutex_);
+    seed_ = seed;
+    seeded_calls_ = 0;
+}
+
+std::optional<Vornet::SeededCall> Vornet::nextSeededCall() const {
+    const std::lock_guard<std::mutex> lock(seed_mutex_);
+    if (!seed_) return std::nullopt;
+    return SeededCall{*seed_, seeded_calls_++};
+}
+
 }  // namespace vornet

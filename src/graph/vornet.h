@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -69,7 +70,23 @@ public:
     // The hashed neighbour sets of its hubs, likewise.
     SharedNeighbourSets& neighbourSets() const;
 
+    // The seed of the sampling calls (none: each thread's generator from the
+    // random device). Setting one, even the same again, restarts the
+    // numbering of the calls that draw from it.
+    void setSeed(std::optional<uint64_t> seed);
+    struct SeededCall {
+        uint64_t seed;
+        uint64_t number;  // 0 for the first call after setSeed
+    };
+    // Numbers a sampling call: the seed and the call's place in the sequence,
+    // or nothing while no seed is set. Safe from any thread; concurrent calls
+    // are numbered in the order they ask.
+    std::optional<SeededCall> nextSeededCall() const;
+
 private:
+    mutable std::mutex seed_mutex_;
+    std::optional<uint64_t> seed_;
+    mutable uint64_t seeded_calls_ = 0;
     mutable std::once_flag weight_bounds_once_;
     // Shared, not unique: the type is complete only in src/sampling.
     mutable std::shared_ptr<WeightBounds> weight_bounds_;

@@ -5,6 +5,7 @@
 #include "sampling/fanout.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "sampling/reservoir_row.h"
@@ -15,7 +16,8 @@ namespace vornet {
 namespace {
 
 // Writes min(degree, K) cells and answers how many.
-int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, ThreadRandom& random) {
+template <typename Random>
+int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, Random& random) {
     if (K <= 0) return 0;
     checkNode(node, g.num_nodes);
     const GraphFile::Range r = g.range(node);
@@ -39,7 +41,8 @@ public:
     // is checked here beyond what keeps the addresses inside the mapping: the
     // row's own turn raises any error, and a row without drawn positions
     // samples as usual then.
-    void prepare(const GraphFile& g, int64_t row, NodeId node, int64_t K, ThreadRandom& random) {
+    template <typename Random>
+    void prepare(const GraphFile& g, int64_t row, NodeId node, int64_t K, Random& random) {
         Slot& slot = slots_[row % kListAhead];
         slot.drawn = false;
         if (K <= 0 || static_cast<uint64_t>(node) >= static_cast<uint64_t>(g.num_nodes)) return;
@@ -85,44 +88,83 @@ void Vornet::sampleNeighbours(NodeId node, int64_t K, int64_t* out) const {
     sampleInto(file, node, K, out, threadRandom());
 }
 
+void sampleNeighbours(const Vornet& graph, NodeId node, int64_t K, int64_t* out,
+                      RowRandom& random) {
+    if (K <= 0) return;
+    sampleInto(graph.file, node, K, out, random);
+}
+
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
                                                          int64_t K) {
     if (K < 0) throw std::length_error("vector too long");
+    const std::optional<CallStreams> streams = nextCallStreams(graph);
     const int64_t degree = K == 0 ? 0 : graph.getDegree(node);
     auto ids = std::make_unique<std::vector<int64_t>>(static_cast<size_t>(std::min(degree, K)));
-    graph.sampleNeighbours(node, K, ids->data());
+    if (streams) {
+        RowRandom random = streams->row(0);
+        sampleNeighbours(graph, node, K, ids->data(), random);
+    } else {
+        graph.sampleNeighbours(node, K, ids->data());
+    }
     return ids;
 }
 
+namespace {
+
+// Fills rows first .. last - 1 of the fan-out. kSeeded: row r draws from
+// streams->row(r), restarted wherever the row draws (ahead of its turn or in
+// it, never both), else every row from the thread's generator.
+template <bool kSeeded>
+void fanoutBlock(const GraphFile& g, std::span<const NodeId> start_nodes, int64_t K,
+                 const CallStreams* streams, int64_t first, int64_t last, int64_t* cells,
+                 FirstFailure& failure) {
+    ThreadRandom& random = threadRandom();
+    RowRandom stream;
+    const auto draws = [&](int64_t row) -> auto& {
+        if constexpr (kSeeded) {
+            stream = streams->row(static_cast<uint64_t>(row));
+            return stream;
+        } else {
+            return random;
+        }
+    };
+    const auto node = [&](int64_t row) { return start_nodes[row]; };
+    RowsAhead ahead;
+    for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
+        g.prefetchOffsets(node(row));
+    for (int64_t row = first; row < std::min(first + kListAhead, last); ++row)
+        ahead.prepare(g, row, node(row), K, draws(row));
+    // Rows in order: the first failure is the block's lowest failing row.
+    for (int64_t row = first; row < last; ++row) {
+        if (row + kOffsetsAhead < last) g.prefetchOffsets(node(row + kOffsetsAhead));
+        try {
+            int64_t* const out = cells + row * K;
+            // The buffer is not zero-filled: pad the row here.
+            if (!ahead.take(row, K, out))
+                std::fill(out + sampleInto(g, node(row), K, out, draws(row)), out + K, 0);
+        } catch (...) {
+            failure.keep(row, std::current_exception());
+            return;
+        }
+        // After the row's turn: it shares its slot with this one.
+        if (row + kListAhead < last)
+            ahead.prepare(g, row + kListAhead, node(row + kListAhead), K, draws(row + kListAhead));
+    }
+}
+
+}  // namespace
+
 RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K) {
-    const GraphFile& g = graph.file;
-    return fillRowBlocks(
-        static_cast<int64_t>(start_nodes.size()), K,
-        [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
-            ThreadRandom& random = threadRandom();
-            const auto node = [&](int64_t row) { return start_nodes[row]; };
-            RowsAhead ahead;
-            for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
-                g.prefetchOffsets(node(row));
-            for (int64_t row = first; row < std::min(first + kListAhead, last); ++row)
-                ahead.prepare(g, row, node(row), K, random);
-            // Rows in order: the first failure is the block's lowest failing row.
-            for (int64_t row = first; row < last; ++row) {
-                if (row + kOffsetsAhead < last) g.prefetchOffsets(node(row + kOffsetsAhead));
-                try {
-                    int64_t* const out = cells + row * K;
-                    // The buffer is not zero-filled: pad the row here.
-                    if (!ahead.take(row, K, out))
-                        std::fill(out + sampleInto(g, node(row), K, out, random), out + K, 0);
-                } catch (...) {
-                    failure.keep(row, std::current_exception());
-                    return;
-                }
-                // After the row's turn: it shares its slot with this one.
-                if (row + kListAhead < last)
-                    ahead.prepare(g, row + kListAhead, node(row + kListAhead), K, random);
-            }
-        });
+    const std::optional<CallStreams> streams = nextCallStreams(graph);
+    return fillRowBlocks(static_cast<int64_t>(start_nodes.size()), K,
+                         [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
+                             if (streams)
+                                 fanoutBlock<true>(graph.file, start_nodes, K, &*streams, first,
+                                                   last, cells, failure);
+                             else
+                                 fanoutBlock<false>(graph.file, start_nodes, K, nullptr, first,
+                                                    last, cells, failure);
+                         });
 }
 
 }  // namespace vornet

@@ -9,6 +9,7 @@
 
 #include "graph/vornet.h"
 #include "sampling/batch_driver.h"
+#include "sampling/row_random.h"
 
 namespace vornet {
 
@@ -17,6 +18,9 @@ namespace vornet {
 // the node is not looked at.
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
                                                          int64_t K);
+
+// As Vornet::sampleNeighbours, drawing from `random`.
+void sampleNeighbours(const Vornet& graph, NodeId node, int64_t K, int64_t* out, RowRandom& random);
 
 // Row i holds the sample of start_nodes[i], then zeros up to K cells.
 RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K);

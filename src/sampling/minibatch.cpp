@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "sampling/batch_driver.h"
+#include "sampling/fanout.h"
+#include "sampling/row_random.h"
 
 namespace vornet {
 
@@ -126,6 +129,7 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
                 "fan-out must be -1 (all neighbours) or a count of at least 0");
     for (const NodeId seed : seeds) checkNode(seed, graph.file.num_nodes);
     const GraphFile& g = graph.file;
+    const std::optional<CallStreams> streams = nextCallStreams(graph);
 
     MiniBatch batch;
     batch.nodes.assign(seeds.begin(), seeds.end());
@@ -139,7 +143,11 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
     size_t frontier_begin = 0;
     CellBuffer first;
     CellBuffer sampled;
-    for (const int64_t fanout : fanouts) {
+    for (size_t h = 0; h < fanouts.size(); ++h) {
+        const int64_t fanout = fanouts[h];
+        // Seeded: frontier node i of hop h draws from its own stream.
+        const std::optional<CallStreams> hop_streams =
+            streams ? std::optional(streams->part(h)) : std::nullopt;
         const size_t frontier_end = batch.nodes.size();
         const size_t frontier_size = frontier_end - frontier_begin;
         const int64_t n = static_cast<int64_t>(frontier_size);
@@ -167,7 +175,12 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
                 const int64_t b = g.offsets[ahead];
                 if (g.isRun(b, g.offsets[ahead + 1])) __builtin_prefetch(g.neighbours + b);
             }
-            graph.sampleNeighbours(frontier[i], K, sampled.data() + first[i]);
+            if (hop_streams) {
+                RowRandom random = hop_streams->row(static_cast<uint64_t>(i));
+                sampleNeighbours(graph, frontier[i], K, sampled.data() + first[i], random);
+            } else {
+                graph.sampleNeighbours(frontier[i], K, sampled.data() + first[i]);
+            }
         });
 
         HopEdges& hop = batch.hops.emplace_back();

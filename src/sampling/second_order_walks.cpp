@@ -43,8 +43,9 @@ struct Walk {
     uint32_t head;     // kTesting: the first digits of its acceptance draw
     float largest;     // weighted: cur's largest weight, or 0 to draw from its table
     Stage stage;
-    bool arrived;          // kAtNode: no proposal made at cur yet
-    int64_t rejected = 0;  // proposals rejected in step k
+    bool arrived;                    // kAtNode: no proposal made at cur yet
+    int64_t rejected = 0;            // proposals rejected in step k
+    RowRandom stream = RowRandom();  // seeded: the row's draws
 };
 
 void fillRest(const Walk& w, int64_t walk_length) {
@@ -70,6 +71,7 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
             w = Walk{out, row, 1, start, start,          0,    0, 0, 0, nullptr, false,
                      0,   0,   0, 0.0f,  Stage::kAtNode, true, 0};
+            if (batch.streams) w.stream = batch.streams->row(static_cast<uint64_t>(row));
             g.prefetchOffsets(start);
             return true;
         }
@@ -106,8 +108,9 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
 // kAcceptance: p and q make some step weight differ from 1, so later steps
 // accept by weight (with p = q = 1 every proposal is accepted). kNeighbourTest:
 // 1/q differs from 1, so whether a candidate neighbours the previous node
-// matters.
-template <bool kWeighted, bool kAcceptance, bool kNeighbourTest>
+// matters. kSeeded: each walk draws from its row's stream, else all from the
+// thread's generator.
+template <bool kWeighted, bool kAcceptance, bool kNeighbourTest, bool kSeeded>
 struct SecondOrderWalker {
     const GraphFile& g;
     int64_t walk_length;
@@ -117,6 +120,13 @@ struct SecondOrderWalker {
     SharedNeighbourSets* shared_sets;  // a hub's set, if it fits the graph's budget
     NeighbourSetCache* sets;           // else, the thread's own
     StepWeights weights;
+
+    auto& draws(Walk& w) {
+        if constexpr (kSeeded)
+            return w.stream;
+        else
+            return random;
+    }
 
     bool advance(Walk& w) {
         switch (w.stage) {
@@ -152,13 +162,13 @@ struct SecondOrderWalker {
         if constexpr (kWeighted) {
             if (w.arrived) w.largest = bounds->largest(w.cur, g.weights + r.begin, degree);
             if (w.largest > 0.0f) {
-                column = random.uniformInt(0, degree - 1);
+                column = draws(w).uniformInt(0, degree - 1);
                 __builtin_prefetch(g.weights + r.begin + column);
             } else {
-                column = tables->get(w.cur, degree).sample(random);
+                column = tables->get(w.cur, degree).sample(draws(w));
             }
         } else {
-            column = random.uniformInt(0, degree - 1);
+            column = draws(w).uniformInt(0, degree - 1);
         }
         w.arrived = false;
         w.proposal = r.begin + column;
@@ -170,19 +180,19 @@ struct SecondOrderWalker {
     bool resolve(Walk& w) {
         const NodeId candidate = g.neighbours[w.proposal];
         if constexpr (kWeighted) {
-            if (w.largest > 0.0f && !random.bernoulliRatio(g.weights[w.proposal], w.largest))
+            if (w.largest > 0.0f && !draws(w).bernoulliRatio(g.weights[w.proposal], w.largest))
                 return decide(w, candidate, false);
         }
         if (!kAcceptance || w.k == 1) return move(w, candidate);
-        if (candidate == w.prev) return decide(w, candidate, random.bernoulli(weights.back_coin));
+        if (candidate == w.prev) return decide(w, candidate, draws(w).bernoulli(weights.back_coin));
         if constexpr (!kNeighbourTest) {
-            return decide(w, candidate, random.bernoulli(weights.in_coin));
+            return decide(w, candidate, draws(w).bernoulli(weights.in_coin));
         } else {
             // The acceptance draw comes first: where it falls below both the
             // chance of a neighbour of prev and that of a node further out, or
             // above both, the answer does not depend on the neighbour test,
             // which is the costly part of a step.
-            const uint32_t head = random.nextU32();
+            const uint32_t head = draws(w).nextU32();
             if (weights.in_coin.surelyBelow(head) && weights.out_coin.surelyBelow(head))
                 return move(w, candidate);
             if (weights.in_coin.surelyNotBelow(head) && weights.out_coin.surelyNotBelow(head))
@@ -201,16 +211,17 @@ struct SecondOrderWalker {
                 return false;
             }
             return decide(w, candidate,
-                          random.bernoulli(head, NeighbourSetCache::scan(prevList(w), candidate)
-                                                     ? weights.in_coin
-                                                     : weights.out_coin));
+                          draws(w).bernoulli(head, NeighbourSetCache::scan(prevList(w), candidate)
+                                                       ? weights.in_coin
+                                                       : weights.out_coin));
         }
     }
 
     bool finishTest(Walk& w) {
-        return decide(w, w.candidate,
-                      random.bernoulli(w.head, neighboursPrev(w, w.candidate) ? weights.in_coin
-                                                                              : weights.out_coin));
+        return decide(
+            w, w.candidate,
+            draws(w).bernoulli(
+                w.head, neighboursPrev(w, w.candidate) ? weights.in_coin : weights.out_coin));
     }
 
     // Whether c is in prev's list. Asked anew each time: other walks may have
@@ -247,7 +258,7 @@ struct SecondOrderWalker {
     NodeId exactStep(Walk& w) {
         const NodeId* const list = g.neighbours + w.begin;
         const float* const list_weights = kWeighted ? g.weights + w.begin : nullptr;
-        return list[exactStepColumn(random, list, list_weights, w.degree, [&](NodeId c) {
+        return list[exactStepColumn(draws(w), list, list_weights, w.degree, [&](NodeId c) {
             if (!kAcceptance || w.k == 1) return 1.0f;  // the first step follows the weights
             if (c == w.prev) return weights.back_chance;
             if constexpr (kNeighbourTest)
@@ -275,11 +286,11 @@ struct SecondOrderWalker {
     }
 };
 
-template <bool kWeighted, bool kAcceptance, bool kNeighbourTest>
+template <bool kWeighted, bool kAcceptance, bool kNeighbourTest, bool kSeeded>
 void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first, int64_t last,
                     FirstFailure& failure) {
     const Vornet& graph = batch.graph;
-    SecondOrderWalker<kWeighted, kAcceptance, kNeighbourTest> walker{
+    SecondOrderWalker<kWeighted, kAcceptance, kNeighbourTest, kSeeded> walker{
         graph.file,
         batch.walk_length,
         threadRandom(),
@@ -289,6 +300,17 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
         kNeighbourTest ? &threadNeighbourSets(graph) : nullptr,
         weights};
     runRing(batch, walker, first, last, failure);
+}
+
+template <bool kWeighted, bool kAcceptance, bool kNeighbourTest>
+void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t first, int64_t last,
+                    FirstFailure& failure) {
+    if (batch.streams)
+        runSecondOrder<kWeighted, kAcceptance, kNeighbourTest, true>(batch, weights, first, last,
+                                                                     failure);
+    else
+        runSecondOrder<kWeighted, kAcceptance, kNeighbourTest, false>(batch, weights, first, last,
+                                                                      failure);
 }
 
 template <bool kWeighted>

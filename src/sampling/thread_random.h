@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "sampling/mersenne_twister.h"
@@ -59,6 +60,8 @@ template <typename Engine>
 class BasicThreadRandom {
 public:
     explicit BasicThreadRandom(Engine engine) : engine_(std::move(engine)) {}
+    BasicThreadRandom() requires std::is_default_constructible_v<Engine>
+    = default;
 
     uint32_t nextU32() { return static_cast<uint32_t>(engine_()); }
 

@@ -18,11 +18,19 @@ namespace {
 // next place and prefetches it, then reads them all and prefetches the new
 // nodes' offsets. kRepeatBeyondGraph: an id at or above num_nodes repeats to
 // the end of the row (randomWalk) instead of failing the row (uniformWalk).
-template <bool kRepeatBeyondGraph>
+// kSeeded: each walk draws from its row's stream, which moves with it.
+template <bool kRepeatBeyondGraph, bool kSeeded>
 void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
                           FirstFailure& failure) {
     const GraphFile& g = batch.graph.file;
     ThreadRandom& random = threadRandom();
+    RowRandom streams[kSeeded ? kRingSize : 1];
+    const auto draws = [&](int i) -> auto& {
+        if constexpr (kSeeded)
+            return streams[i];
+        else
+            return random;
+    };
     const int64_t walk_length = batch.walk_length;
     const int64_t width = walk_length + 1;
     const auto fail = [&](int64_t row, const auto& raise) {
@@ -46,6 +54,7 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
             out[n] = o;
             cur[n] = o[0];
             row[n] = r;
+            if constexpr (kSeeded) streams[n] = batch.streams->row(static_cast<uint64_t>(r));
             g.prefetchOffsets(o[0]);
             ++n;
         }
@@ -69,7 +78,7 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
                         std::fill(out[i] + k, out[i] + walk_length + 1, c);  // a dead end
                         leaves = true;
                     } else {
-                        place[i] = b + random.uniformInt(0, e - b - 1);
+                        place[i] = b + draws(i).uniformInt(0, e - b - 1);
                         __builtin_prefetch(g.neighbours + place[i]);
                     }
                 }
@@ -78,6 +87,7 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
                     out[i] = out[n];
                     cur[i] = cur[n];
                     row[i] = row[n];
+                    if constexpr (kSeeded) streams[i] = streams[n];
                     continue;  // the walk moved into place i has not been drawn for yet
                 }
                 ++i;
@@ -95,12 +105,18 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
 }  // namespace
 
 void uniformWalkBlock(const WalkBatch& batch, int64_t first, int64_t last, FirstFailure& failure) {
-    lockstepUniformWalks<false>(batch, first, last, failure);
+    if (batch.streams)
+        lockstepUniformWalks<false, true>(batch, first, last, failure);
+    else
+        lockstepUniformWalks<false, false>(batch, first, last, failure);
 }
 
 void unweightedWalkBlock(const WalkBatch& batch, int64_t first, int64_t last,
                          FirstFailure& failure) {
-    lockstepUniformWalks<true>(batch, first, last, failure);
+    if (batch.streams)
+        lockstepUniformWalks<true, true>(batch, first, last, failure);
+    else
+        lockstepUniformWalks<true, false>(batch, first, last, failure);
 }
 
 }  // namespace vornet

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "graph/vornet.h"
+#include "sampling/row_random.h"
 
 namespace vornet {
 
@@ -22,6 +23,9 @@ struct WalkBatch {
     std::span<const NodeId> start_nodes;
     int64_t walk_length;  // >= 0; rows are walk_length + 1 cells wide
     int64_t* cells;
+    // Seeded: row r draws from streams->row(r). Else every walk draws from
+    // its thread's generator.
+    const CallStreams* streams = nullptr;
 };
 
 // Walks under way at once in one thread: enough to cover a memory miss with

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "graph/checked_arithmetic.h"
@@ -31,6 +32,10 @@ void checkReturnParameters(float p, float q) {
             "and each step must have a chance to be accepted");
 }
 
+const CallStreams* streamsOf(const std::optional<CallStreams>& streams) {
+    return streams ? &*streams : nullptr;
+}
+
 int64_t rowWidth(int64_t walk_length) {
     int64_t width = 0;
     if (walk_length < 0 || !checkedAdd<int64_t>(walk_length, 1, width))
@@ -44,21 +49,25 @@ RowMatrix batchRandomWalk(const Vornet& graph, std::span<const NodeId> start_nod
                           int64_t walk_length, float p, float q) {
     checkReturnParameters(p, q);
     const int64_t width = rowWidth(walk_length);
+    const std::optional<CallStreams> streams = nextCallStreams(graph);
     return fillRowBlocks(static_cast<int64_t>(start_nodes.size()), width,
                          [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
-                             secondOrderWalkBlock({graph, start_nodes, walk_length, cells}, p, q,
-                                                  first, last, failure);
+                             secondOrderWalkBlock(
+                                 {graph, start_nodes, walk_length, cells, streamsOf(streams)}, p, q,
+                                 first, last, failure);
                          });
 }
 
 RowMatrix batchUniformWalk(const Vornet& graph, std::span<const NodeId> start_nodes,
                            int64_t walk_length) {
     const int64_t width = rowWidth(walk_length);
-    return fillRowBlocks(
-        static_cast<int64_t>(start_nodes.size()), width,
-        [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
-            uniformWalkBlock({graph, start_nodes, walk_length, cells}, first, last, failure);
-        });
+    const std::optional<CallStreams> streams = nextCallStreams(graph);
+    return fillRowBlocks(static_cast<int64_t>(start_nodes.size()), width,
+                         [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
+                             uniformWalkBlock(
+                                 {graph, start_nodes, walk_length, cells, streamsOf(streams)},
+                                 first, last, failure);
+                         });
 }
 
 }  // namespace vornet
