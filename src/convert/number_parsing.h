@@ -130,6 +130,37 @@ bool parseFeatureValueFull(const char* p, const char* end, T& value) {
     return false;
 }
 
+// Clinger's fast path, for the spelling nearly every table uses: an optional
+// '-', then at most 7 (float) or 15 (double) digits with an optional point and
+// no exponent. The digits as an integer and the power of ten are both exact in
+// T, so one division, correctly rounded, gives the correctly rounded value,
+// which is fast_float's answer too, without its general machinery. Returns the
+// end of the number, or nullptr for any other spelling.
+template <typename T>
+inline const char* parseShortDecimal(const char* p, const char* end, T& value) {
+    static_assert(std::is_floating_point_v<T>);
+    constexpr int kMaxDigits = sizeof(T) == 4 ? 7 : 15;
+    static constexpr T kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    uint64_t digits = 0;  // wraps on a long run, which is refused below
+    const char* const first = p;
+    for (; p != end && isDigit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    int count = static_cast<int>(p - first);
+    int fraction = 0;
+    if (p != end && *p == '.') {
+        const char* const point = ++p;
+        for (; p != end && isDigit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+        fraction = static_cast<int>(p - point);
+        count += fraction;
+    }
+    if (count == 0 || count > kMaxDigits || (p != end && (*p | 0x20) == 'e')) return nullptr;
+    const T magnitude = static_cast<T>(digits) / kPowersOfTen[fraction];
+    value = negative ? -magnitude : magnitude;
+    return p;
+}
+
 }  // namespace detail
 
 // Reads a plain decimal float (an optional '-', digits with an optional point,
@@ -139,6 +170,7 @@ bool parseFeatureValueFull(const char* p, const char* end, T& value) {
 // underflow, subnormals, inf and nan), where the two differ in what they report.
 template <typename T>
 inline const char* parseDecimalFast(const char* p, const char* end, T& value) {
+    if (const char* stop = detail::parseShortDecimal(p, end, value)) return stop;
     T read;
     const fast_float::from_chars_result r = fast_float::from_chars(p, end, read);
     if (r.ec != std::errc()) return nullptr;

@@ -162,6 +162,11 @@ TEST(FastNumberReading, AgreesWithTheFullReadersOnRandomValues) {
             if (k == point) digits += '.';
             digits += static_cast<char>('0' + digit(random));
         }
+        // Without an exponent, as tables are mostly written (short ones take
+        // a path of their own), then with one.
+        std::string plain = bits & 2 ? "-" : "";
+        plain.append(digits, 0, 1 + i % 17);
+        expectReadersAgree(plain);
         digits += 'e' + std::to_string(exponent(random));
         expectReadersAgree(digits);
         if (::testing::Test::HasFatalFailure()) return;
