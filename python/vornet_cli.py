@@ -235,7 +235,7 @@ class OutputFile:
         self.lock = _take_write_lock(self.folder, self.name, path)
         try:
             self.old = self._existing_target()
-            self.fd, self.temp = self._create()
+            self.fd = self._create()
         except BaseException:
             self.abandon()
             raise
@@ -275,16 +275,20 @@ class OutputFile:
         try:
             fd = _open_unnamed(self.folder, flags)
             if fd is not None:
-                return _above_standard_streams(fd), None
+                return _above_standard_streams(fd)
             for _ in range(100):
-                temp = self._temp_name()
+                # Named before the file exists: Ctrl-C right after the open
+                # still finds the name to remove.
+                self.temp = self._temp_name()
                 try:
-                    fd = os.open(temp, flags | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666)
+                    fd = os.open(self.temp, flags | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666)
                 except FileExistsError:
+                    self.temp = None
                     continue
-                return _above_standard_streams(fd), temp
+                return _above_standard_streams(fd)
             raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
         except OSError as e:
+            self.temp = None  # not created: the name may be another's
             raise self._fail(e) from None
 
     def reserve(self, offset, length):
@@ -315,7 +319,7 @@ class OutputFile:
             folder = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
             try:
                 if self.temp is None:
-                    self.temp = self._name_unnamed(folder)
+                    self._name_unnamed(folder)
                 os.replace(self.temp, self.target)
                 self.temp = None
                 os.fsync(folder)  # the rename itself reaches the disk
@@ -334,16 +338,22 @@ class OutputFile:
         os.fchmod(self.fd, stat.S_IMODE(old.st_mode))
 
     def _name_unnamed(self, folder):
+        """Links the unnamed file into the folder under a temporary name, kept
+        in self.temp from before the link exists (see _create)."""
         for _ in range(100):
-            temp = self._temp_name()
+            self.temp = self._temp_name()
             try:
                 # linkat with AT_SYMLINK_FOLLOW, which a plain link() would not use:
                 # the /proc entry is what names the open file.
-                os.link(f"/proc/self/fd/{self.fd}", os.path.basename(temp), dst_dir_fd=folder,
-                        follow_symlinks=True)
+                os.link(f"/proc/self/fd/{self.fd}", os.path.basename(self.temp),
+                        dst_dir_fd=folder, follow_symlinks=True)
             except FileExistsError:
+                self.temp = None
                 continue
-            return temp
+            except OSError:
+                self.temp = None
+                raise
+            return
         raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
 
     def abandon(self):

@@ -319,6 +319,32 @@ def test_killed_walk_leaves_nothing_new(slow_graph, out_dir, sig, temp, code, me
     assert tree(out_dir) == before
 
 
+@pytest.mark.parametrize("temp", ["named", "unnamed"])
+def test_ctrl_c_as_the_temporary_file_gets_its_name(tmp_path, monkeypatch, temp):
+    # Ctrl-C lands right after the call that puts the temporary file in the
+    # folder: its creation (named), or its link at commit (unnamed). The window
+    # is a few instructions wide, which the signal tests above hit only rarely.
+    target = tmp_path / "w.npy"
+    target.write_bytes(b"old")
+    before = tree(tmp_path)
+    if temp == "named":
+        monkeypatch.setattr(vornet_cli, "_open_unnamed", lambda *a: None)
+    name, real = ("open", os.open) if temp == "named" else ("link", os.link)
+
+    def then_interrupted(*args, **kwargs):
+        result = real(*args, **kwargs)
+        if name == "link" or args[1] & os.O_EXCL:
+            raise KeyboardInterrupt
+        return result
+
+    monkeypatch.setattr(os, name, then_interrupted)
+    with pytest.raises(KeyboardInterrupt), vornet_cli.OutputFile(str(target)) as out:
+        out.write_at(0, b"new")
+        out.commit()
+    monkeypatch.undo()
+    assert tree(tmp_path) == before
+
+
 @pytest.fixture
 def small_disk(tmp_path):
     mount = tmp_path / "disk"
