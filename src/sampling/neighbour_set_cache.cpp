@@ -14,9 +14,17 @@ namespace vornet {
 NeighbourSetCache::NeighbourSetCache(uint64_t cell_budget, uint32_t slots)
     : cell_budget(cell_budget), slots_(std::bit_ceil(std::max<uint32_t>(slots, 1))) {}
 
+// GCC adds a copy of the function for processors with AVX2, chosen when the
+// module is loaded; other compilers (the fuzzing build) make the plain one.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VORNET_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define VORNET_AVX2_CLONE
+#endif
+
 // Blocks of eight compare without branches, which the compiler turns into
-// vector code.
-bool NeighbourSetCache::scan(std::span<const NodeId> list, NodeId target) {
+// vector code: four ids an instruction with AVX2.
+VORNET_AVX2_CLONE bool NeighbourSetCache::scan(std::span<const NodeId> list, NodeId target) {
     const NodeId* v = list.data();
     size_t left = list.size();
     for (; left >= 8; v += 8, left -= 8) {

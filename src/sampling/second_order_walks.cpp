@@ -156,6 +156,11 @@ struct SecondOrderWalker {
                         __builtin_prefetch(g.neighbours + r.begin + i);
                 else
                     shared_sets->prefetch(w.cur);
+                // This step tests against prev's list: a hub's set header,
+                // whose directory entry was asked for a step ago, is read
+                // on the next visit.
+                if (w.k > 1 && w.prev_degree > NeighbourSetCache::kScanLimit)
+                    shared_sets->prefetchSet(w.prev);
             }
         }
         int64_t column;

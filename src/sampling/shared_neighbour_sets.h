@@ -76,6 +76,12 @@ public:
 
     // Asks for the node's directory entry ahead of use.
     void prefetch(NodeId node) const { __builtin_prefetch(directory_.get() + node); }
+    // Asks for the header of the node's set, where it has one, once its
+    // entry is at hand: find reads it right after the entry.
+    void prefetchSet(NodeId node) const {
+        const uintptr_t seen = directory_[node].load(std::memory_order_relaxed);
+        if (seen >= kFirstAddress) __builtin_prefetch(reinterpret_cast<const void*>(seen));
+    }
 
     uint64_t bytesUsed() const { return used_.load(std::memory_order_relaxed); }
     const uint64_t budget_bytes;
