@@ -15,13 +15,20 @@ namespace vornet {
 
 namespace {
 
-// Writes min(degree, K) cells and answers how many.
-template <typename Random>
-int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, Random& random) {
+// Writes min(degree, K) cells and answers how many. draws() gives the
+// generator, asked for only when the row draws (a seeded row's stream costs
+// a little to make).
+template <typename Draws>
+int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, const Draws& draws) {
     if (K <= 0) return 0;
     checkNode(node, g.num_nodes);
     const GraphFile::Range r = g.range(node);
-    return sampleRow(g.neighbours + r.begin, r.end - r.begin, K, out, random);
+    const int64_t degree = r.end - r.begin;
+    if (degree <= K) {
+        std::copy_n(g.neighbours + r.begin, degree, out);
+        return degree;
+    }
+    return sampleRow(g.neighbours + r.begin, degree, K, out, draws());
 }
 
 // How many rows ahead the batch asks for a row's offsets; its list is asked
@@ -41,8 +48,8 @@ public:
     // is checked here beyond what keeps the addresses inside the mapping: the
     // row's own turn raises any error, and a row without drawn positions
     // samples as usual then.
-    template <typename Random>
-    void prepare(const GraphFile& g, int64_t row, NodeId node, int64_t K, Random& random) {
+    template <typename Draws>
+    void prepare(const GraphFile& g, int64_t row, NodeId node, int64_t K, const Draws& draws) {
         Slot& slot = slots_[row % kListAhead];
         slot.drawn = false;
         if (K <= 0 || static_cast<uint64_t>(node) >= static_cast<uint64_t>(g.num_nodes)) return;
@@ -51,7 +58,7 @@ public:
         if (!g.isRun(b, e)) return;
         const NodeId* const list = g.neighbours + b;
         if (drawsDirectly(e - b, K)) {
-            drawRowPositions(e - b, K, random, slot.position);
+            drawRowPositions(e - b, K, draws(), slot.position);
             for (int64_t c = 0; c < K; ++c) __builtin_prefetch(list + slot.position[c]);
             slot.list = list;
             slot.drawn = true;
@@ -85,13 +92,14 @@ private:
 
 void Vornet::sampleNeighbours(NodeId node, int64_t K, int64_t* out) const {
     if (K <= 0) return;
-    sampleInto(file, node, K, out, threadRandom());
+    ThreadRandom& random = threadRandom();
+    sampleInto(file, node, K, out, [&]() -> ThreadRandom& { return random; });
 }
 
 void sampleNeighbours(const Vornet& graph, NodeId node, int64_t K, int64_t* out,
                       RowRandom& random) {
     if (K <= 0) return;
-    sampleInto(graph.file, node, K, out, random);
+    sampleInto(graph.file, node, K, out, [&]() -> RowRandom& { return random; });
 }
 
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
@@ -120,13 +128,17 @@ void fanoutBlock(const GraphFile& g, std::span<const NodeId> start_nodes, int64_
                  FirstFailure& failure) {
     ThreadRandom& random = threadRandom();
     RowRandom stream;
-    const auto draws = [&](int64_t row) -> auto& {
-        if constexpr (kSeeded) {
-            stream = streams->row(static_cast<uint64_t>(row));
-            return stream;
-        } else {
-            return random;
-        }
+    // The generator of a row, for the row's one draw (ahead of its turn or
+    // in it): a seeded row's stream is made then.
+    const auto draws = [&](int64_t row) {
+        return [&, row ]() -> auto& {
+            if constexpr (kSeeded) {
+                stream = streams->row(static_cast<uint64_t>(row));
+                return stream;
+            } else {
+                return random;
+            }
+        };
     };
     const auto node = [&](int64_t row) { return start_nodes[row]; };
     RowsAhead ahead;
