@@ -15,6 +15,7 @@ import pytest
 from frequencies import assert_frequencies, tally
 from graphfiles import HEADER, MAGIC, align64, graph_bytes, write_graph
 from sanitizers import skip_under_asan
+from workers import in_forked_children
 
 import vornet
 
@@ -227,24 +228,7 @@ def test_forked_children_draw_their_own_rows(tmp_path, weighted):
     weights = [[1.0 + k % 3 for k in range(60)] for _ in range(80)] if weighted else None
     g = vornet.Graph(write_graph(tmp_path / "g.vne", FORK_ADJ, weights))
     fork_draws(g)  # the parent's threads have their generators now
-    children = []
-    for _ in range(3):
-        read_end, write_end = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.close(read_end)
-                with os.fdopen(write_end, "wb") as out:
-                    pickle.dump(fork_draws(g), out)
-            finally:
-                os._exit(0)
-        os.close(write_end)
-        children.append((pid, read_end))
-    results = []
-    for pid, read_end in children:
-        with os.fdopen(read_end, "rb") as source:
-            results.append(pickle.load(source))
-        os.waitpid(pid, 0)
+    results = in_forked_children([lambda: fork_draws(g)] * 3)
     results.append(fork_draws(g))  # the parent's next rows
     for method in results[0]:
         for a, b in itertools.combinations(range(len(results)), 2):

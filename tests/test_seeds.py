@@ -6,13 +6,12 @@ in a seeded interpreter (threads.py)."""
 
 import itertools
 import multiprocessing
-import os
-import pickle
 
 import numpy as np
 import pytest
 from graphfiles import write_graph
 from threads import Interpreter
+from workers import in_forked_children
 
 import vornet
 
@@ -147,25 +146,7 @@ def worker_draws(graph, seed):
 
 def forked(graph, seeds):
     """worker_draws in one forked child per seed (None: keep the inherited one)."""
-    children = []
-    for seed in seeds:
-        read_end, write_end = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.close(read_end)
-                with os.fdopen(write_end, "wb") as out:
-                    pickle.dump(worker_draws(graph, seed), out)
-            finally:
-                os._exit(0)
-        os.close(write_end)
-        children.append((pid, read_end))
-    results = []
-    for pid, read_end in children:
-        with os.fdopen(read_end, "rb") as source:
-            results.append(pickle.load(source))
-        os.waitpid(pid, 0)
-    return results
+    return in_forked_children([lambda seed=seed: worker_draws(graph, seed) for seed in seeds])
 
 
 @pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")

@@ -1,6 +1,9 @@
 """Functions run in child processes by the process tests (importable by name, as
 spawn and forkserver children need)."""
 
+import os
+import pickle
+
 import numpy as np
 
 
@@ -48,3 +51,27 @@ def valid_walks(graph, walks):
             elif b not in graph.get_neighbours(a):
                 return False
     return True
+
+
+def in_forked_children(calls):
+    """Runs each callable in a child forked from this process, all children at
+    once, and returns what each one returned, in order."""
+    children = []
+    for call in calls:
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.close(read_end)
+                with os.fdopen(write_end, "wb") as out:
+                    pickle.dump(call(), out)
+            finally:
+                os._exit(0)
+        os.close(write_end)
+        children.append((pid, read_end))
+    results = []
+    for pid, read_end in children:
+        with os.fdopen(read_end, "rb") as source:
+            results.append(pickle.load(source))
+        os.waitpid(pid, 0)
+    return results
