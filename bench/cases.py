@@ -576,8 +576,20 @@ def import_torch_peer(module, what):
                             f"{str(e)[:160]}") from None
 
 
+class TorchFanout(Case):
+    """A GNN library's one-hop sampler over torch tensors: setup() sets
+    self.starts (a tensor), self.k and self.fanout(starts)."""
+
+    def warm(self):
+        self.fanout(self.starts[:1000])
+
+    def run(self):
+        self.fanout(self.starts)
+        return {"work": int(self.starts.numel()) * self.k}
+
+
 @case("fanout", "pyg-lib")
-class PygLibFanout(Case):
+class PygLibFanout(TorchFanout):
     """pyg-lib's neighbor_sample (the kernel of PyG's NeighborLoader) for one
     hop: K distinct neighbours of every start node, without replacement.
     It also relabels the nodes reached, which the row's work does not count."""
@@ -595,13 +607,6 @@ class PygLibFanout(Case):
     def fanout(self, starts):
         return self.sample(self.rowptr, self.col, starts, [self.k], replace=False,
                            return_edge_id=False)
-
-    def warm(self):
-        self.fanout(self.starts[:1000])
-
-    def run(self):
-        self.fanout(self.starts)
-        return {"work": int(self.starts.numel()) * self.k}
 
 
 @case("fanout", "torch-sparse")
@@ -623,7 +628,7 @@ class TorchSparseFanout(PygLibFanout):
 
 
 @case("fanout", "dgl")
-class DglFanout(Case):
+class DglFanout(TorchFanout):
     """DGL's sample_neighbors: K distinct out-neighbours of every start node."""
 
     def setup(self):
@@ -643,13 +648,6 @@ class DglFanout(Case):
     def fanout(self, starts):
         return self.dgl.sampling.sample_neighbors(self.g, starts, self.k, edge_dir="out",
                                                   replace=False)
-
-    def warm(self):
-        self.fanout(self.starts[:1000])
-
-    def run(self):
-        self.fanout(self.starts)
-        return {"work": int(self.starts.numel()) * self.k}
 
 
 @case("fanout", "numpy", "numpy-2threads", "numpy-with-replacement")
