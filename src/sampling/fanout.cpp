@@ -97,9 +97,13 @@ void Vornet::sampleNeighbours(NodeId node, int64_t K, int64_t* out) const {
 }
 
 void sampleNeighbours(const Vornet& graph, NodeId node, int64_t K, int64_t* out,
-                      RowRandom& random) {
+                      const CallStreams& streams, uint64_t row) {
     if (K <= 0) return;
-    sampleInto(graph.file, node, K, out, [&]() -> RowRandom& { return random; });
+    RowRandom random;
+    sampleInto(graph.file, node, K, out, [&]() -> RowRandom& {
+        random = streams.row(row);
+        return random;
+    });
 }
 
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
@@ -109,8 +113,7 @@ std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, No
     const int64_t degree = K == 0 ? 0 : graph.getDegree(node);
     auto ids = std::make_unique<std::vector<int64_t>>(static_cast<size_t>(std::min(degree, K)));
     if (streams) {
-        RowRandom random = streams->row(0);
-        sampleNeighbours(graph, node, K, ids->data(), random);
+        sampleNeighbours(graph, node, K, ids->data(), *streams, 0);
     } else {
         graph.sampleNeighbours(node, K, ids->data());
     }

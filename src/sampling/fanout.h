@@ -19,8 +19,10 @@ namespace vornet {
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
                                                          int64_t K);
 
-// As Vornet::sampleNeighbours, drawing from `random`.
-void sampleNeighbours(const Vornet& graph, NodeId node, int64_t K, int64_t* out, RowRandom& random);
+// As Vornet::sampleNeighbours, drawing from streams.row(row), which is made
+// only when the node has more than K neighbours to draw from.
+void sampleNeighbours(const Vornet& graph, NodeId node, int64_t K, int64_t* out,
+                      const CallStreams& streams, uint64_t row);
 
 // Row i holds the sample of start_nodes[i], then zeros up to K cells.
 RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K);

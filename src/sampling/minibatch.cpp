@@ -176,8 +176,8 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
                 if (g.isRun(b, g.offsets[ahead + 1])) __builtin_prefetch(g.neighbours + b);
             }
             if (hop_streams) {
-                RowRandom random = hop_streams->row(static_cast<uint64_t>(i));
-                sampleNeighbours(graph, frontier[i], K, sampled.data() + first[i], random);
+                sampleNeighbours(graph, frontier[i], K, sampled.data() + first[i], *hop_streams,
+                                 static_cast<uint64_t>(i));
             } else {
                 graph.sampleNeighbours(frontier[i], K, sampled.data() + first[i]);
             }
