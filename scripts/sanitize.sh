@@ -39,8 +39,10 @@ echo "== Python tests under ASan/UBSan"
 asan=$(g++ -print-file-name=libasan.so)
 ubsan=$(g++ -print-file-name=libubsan.so)
 export LD_PRELOAD="$asan:$ubsan" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# The build folder holds the package vornet beside its instrumented extension;
+# python/ holds the command line.
 export PYTHONPATH="$root/$build:$root/python${PYTHONPATH:+:$PYTHONPATH}"
-imported=$("$venv/bin/python" -c 'import vornet; print(vornet.__file__)') || exit 1
+imported=$("$venv/bin/python" -c 'import vornet._vornet as e; print(e.__file__)') || exit 1
 case "$imported" in
   "$root/$build"/*) ;;
   *) echo "sanitize: imported $imported instead of the instrumented module"; exit 1 ;;

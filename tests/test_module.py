@@ -2,6 +2,7 @@
 translation and object states (pickling: test_pickling.py)."""
 
 import ctypes
+import importlib
 import pathlib
 import sys
 import sysconfig
@@ -25,8 +26,8 @@ def graph_path(tmp_path):
 
 def module_slots():
     """The (slot, value) pairs of the module definition, read through ctypes."""
-    lib = ctypes.PyDLL(vornet.__file__)
-    init = lib.PyInit_vornet
+    lib = ctypes.PyDLL(importlib.import_module("vornet._vornet").__file__)
+    init = lib.PyInit__vornet
     init.restype = ctypes.c_void_p
     definition = init()
     ptr = ctypes.sizeof(ctypes.c_void_p)
@@ -60,6 +61,27 @@ def test_module_docstring():
     doc = vornet.__doc__
     assert doc.startswith("vornet: ") and "\n" not in doc
     assert "high-performance graph engine" in doc.lower()
+
+
+def dunder(name):
+    return name.startswith("__") and name.endswith("__")
+
+
+def test_package_shows_the_extension_names_in_order():
+    extension = importlib.import_module("vornet._vornet")
+    registered = [n for n in vars(extension) if not dunder(n)]
+    shown = [n for n in vars(vornet) if not dunder(n) or n == "__version__"]
+    # Every name, private ones too, in registration order; then the version and
+    # the members written in Python. The submodules themselves stay out of sight.
+    assert shown[:len(registered) + 1] == registered + ["__version__"]
+    assert all(getattr(vornet, n) is getattr(extension, n) for n in registered)
+    assert vornet.__version__ == extension.__version__ and vornet.__doc__ == extension.__doc__
+    assert not any(n.startswith("_vornet") for n in shown)
+
+
+@pytest.mark.parametrize("cls", ["Graph", "FeatureStore", "DataType"])
+def test_classes_keep_the_module_name_of_pickles(cls):
+    assert getattr(vornet, cls).__module__ == "vornet"
 
 
 def test_graph_docstrings():

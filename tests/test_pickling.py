@@ -82,3 +82,30 @@ def test_setstate_errors_leave_the_object_blank(tmp_path, store, state, error, m
     path = write(tmp_path / "file", 3)
     blank.__setstate__(StateTuple((path,)))
     assert contents(blank) == contents(cls(path))
+
+
+# Written with protocols 2 and 5 by the module as it was when it was a single
+# extension (top-level vornet): (Graph("g.vne"), FeatureStore("f.vnd"),
+# DataType.FLOAT32, INT64).
+OLD_PICKLES = [
+    b"\x80\x02(cvornet\nGraph\nq\x00)\x81q\x01X\x05\x00\x00\x00g.vneq\x02\x85q\x03bcvornet\nFeatureStore"
+    b"\nq\x04)\x81q\x05X\x05\x00\x00\x00f.vndq\x06\x85q\x07bcvornet\nDataType\nq\x08K\x02\x85q\tRq\nh\x08K"
+    b"\x01\x85q\x0bRq\x0ctq\r.",
+    b"\x80\x05\x95c\x00\x00\x00\x00\x00\x00\x00(\x8c\x06vornet\x94\x8c\x05Graph\x94\x93\x94)\x81\x94"
+    b"\x8c\x05g.vne\x94\x85\x94bh\x00\x8c\x0cFeatureStore\x94\x93\x94)\x81\x94\x8c\x05f.vnd\x94\x85\x94bh"
+    b"\x00\x8c\x08DataType\x94\x93\x94K\x02\x85\x94R\x94h\x0cK\x01\x85\x94R\x94t\x94.",
+]
+
+
+@pytest.mark.parametrize("state", OLD_PICKLES, ids=["protocol2", "protocol5"])
+def test_pickles_of_the_single_module_still_load(tmp_path, monkeypatch, state):
+    write_graph(tmp_path / "g.vne", [[1], [0]])
+    write_features(tmp_path / "f.vnd", [[1, 2], [3, 4]], 0)
+    monkeypatch.chdir(tmp_path)
+    graph, store, dtype, int64 = pickle.loads(state)
+    assert [graph.get_neighbours(v).tolist() for v in range(2)] == [[1], [0]]
+    assert store.get_tensor().tolist() == [[1, 2], [3, 4]]
+    assert dtype is vornet.DataType.FLOAT32 and int64 is vornet.INT64
+    # and pickling again writes the same bytes
+    protocol = state[1]
+    assert pickle.dumps((graph, store, dtype, int64), protocol=protocol) == state

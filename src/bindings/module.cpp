@@ -1,7 +1,9 @@
 // The module definition: the registration order is part of the interface.
+// The extension is the private vornet._vornet; the package vornet
+// (python/vornet/__init__.py) shows its names in this order.
 #include "bindings/bindings.h"
 
-NB_MODULE(vornet, m) {
+NB_MODULE(_vornet, m) {
     using namespace vornet::bindings;
     m.doc() = "vornet: High-performance graph engine for random walks and neighbour sampling";
     GraphClass graph = bindGraph(m);

@@ -1,0 +1,5 @@
+# What type checkers see of the package: the extension's public names (its
+# generated stub, _vornet.pyi), __version__ and the Python conveniences.
+from ._vornet import *  # noqa: F403  (all of its public names)
+
+__version__: str
