@@ -47,30 +47,12 @@ def test_gnn_minibatches_through_dataloader_workers(karate, context):
     graph.batch_random_walk(list(range(34)), 5)
 
     seen = []
-    for batch in gnn_minibatches.loader(*karate, batch_size=8, fanout=5, num_workers=2, context=context):
-        seeds, nbrs, mask = batch["seeds"].numpy(), batch["neighbours"].numpy(), batch["mask"].numpy()
-        for s, row, m in zip(seeds, nbrs, mask):
-            assert m.sum() == min(graph.get_degree(int(s)), 5)
-            assert set(row[m].tolist()) <= set(graph.get_neighbours(int(s)).tolist())
-        assert np.array_equal(batch["features"].numpy(), table[batch["nodes"].numpy()])
-        seen.extend(seeds.tolist())
-    assert sorted(seen) == list(range(34))
-
-
-def test_gnn_minibatches_come_in_local_ids(karate):
-    import gnn_minibatches
-
-    graph, features = vornet.Graph(karate[0]), vornet.FeatureStore(karate[1])
-    table = features.get_tensor()
-    seen = []
-    for seeds, nodes, edge_index, x in gnn_minibatches.minibatches(
-            graph, features, range(34), 8, np.random.default_rng(1)):
-        assert nodes[:len(seeds)].tolist() == seeds.tolist()
-        assert len(set(nodes.tolist())) == len(nodes)
-        for neighbour, node in nodes[edge_index].T.tolist():
+    for batch in gnn_minibatches.loader(*karate, batch_size=8, num_workers=2, context=context):
+        n_id, edge_index = batch.n_id.numpy(), batch.edge_index.numpy()
+        for neighbour, node in n_id[edge_index].T.tolist():
             assert neighbour in graph.get_neighbours(node)
-        assert np.array_equal(x, table[nodes])
-        seen.extend(seeds.tolist())
+        assert np.array_equal(batch.x.numpy(), table[n_id])
+        seen.extend(n_id[:batch.batch_size].tolist())
     assert sorted(seen) == list(range(34))
 
 

@@ -196,7 +196,9 @@ def test_registration_order_and_docstrings():
     # The specified members in their order, then the later additions.
     assert names == ["Graph", "convert_csv_to_vne", "DataType", "INT32", "INT64", "FLOAT32",
                      "FLOAT64", "FeatureStore", "convert_csv_to_vnd",
-                     "convert_edge_list", "convert_edge_arrays", "read_node_ids"]
+                     "convert_edge_list", "convert_edge_arrays", "read_node_ids",
+                     # written in Python, after __version__
+                     "MiniBatch", "MiniBatchLoader"]
     members = [n for n in vars(vornet.FeatureStore) if not n.startswith("__") or n in
                ("__init__", "__getstate__", "__setstate__")]
     # get_rows was added later, after the original members.

@@ -23,4 +23,14 @@ def _show_extension_names(extension):
 _show_extension_names(_vornet)
 __version__ = _vornet.__version__
 
-del _show_extension_names, _vornet
+from ._loader import MiniBatch, MiniBatchLoader  # noqa: E402  (after the extension's names)
+
+
+def _show_python_members(*members):
+    for member in members:
+        member.__module__ = __name__
+
+
+_show_python_members(MiniBatchLoader, MiniBatch)
+
+del _show_extension_names, _show_python_members, _vornet, _loader  # noqa: F821  (bound by the imports)

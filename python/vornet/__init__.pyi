@@ -3,3 +3,6 @@
 from ._vornet import *  # noqa: F403  (all of its public names)
 
 __version__: str
+
+from ._loader import MiniBatch as MiniBatch
+from ._loader import MiniBatchLoader as MiniBatchLoader

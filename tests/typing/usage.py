@@ -48,3 +48,11 @@ def minibatch(graph_path: str, features_path: str, seeds: NDArray[np.int64]) -> 
     edges: NDArray[np.int64] = np.concatenate(edge_indices, axis=1)
     total: int = int(degrees.sum()) + rows.shape[0] + int(nodes.size) + edges.shape[1]
     return total + (0.0 if x is None else float(np.sum(x)))
+
+
+def minibatch_loader(graph_path: str, features_path: str, train: NDArray[np.bool_]) -> int:
+    batches = vornet.MiniBatchLoader(graph_path, [10, 5], train, batch_size=64, shuffle=True,
+                                     features=features_path, seed=1)
+    seen: int = sum(batch.batch_size for batch in batches)
+    first: vornet.MiniBatch = batches[0]
+    return seen + len(batches) + int(first.n_id[0])
