@@ -10,8 +10,9 @@ NB_MODULE(vornet, m) {
     bindGraphBatches(graph);
     bindGraphSeed(graph);
     bindConvertEdges(m);
-    bindFeatures(m);
+    FeatureStoreClass store = bindFeatures(m);
     bindConvertFeatures(m);
     bindEdgeLists(m);
     m.attr("__version__") = VORNET_VERSION;
+    bindFeatureArrays(m, store);
 }

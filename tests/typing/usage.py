@@ -48,3 +48,4 @@ def minibatch(graph_path: str, features_path: str, seeds: NDArray[np.int64]) -> 
     edges: NDArray[np.int64] = np.concatenate(edge_indices, axis=1)
     total: int = int(degrees.sum()) + rows.shape[0] + int(nodes.size) + edges.shape[1]
     return total + (0.0 if x is None else float(np.sum(x)))
+
