@@ -27,9 +27,13 @@ FEATURE_NAMES = ["club", "degree", "strength", "clustering"]
 CLUBS = ["Mr. Hi", "Officer"]
 
 
+# The sampling is seeded so that every run prints what the README shows.
+SEED = 7
+
+
 def say(text=""):
-    # The converters write to the process's standard output directly; flushing
-    # keeps this script's lines in order with theirs.
+    # Flushed at once, like the converters' own messages, so that a pipe shows
+    # each line as it comes.
     print(text, flush=True)
 
 
@@ -37,8 +41,12 @@ def convert(folder):
     graph_path = os.path.join(folder, "karate_club.vne")
     features_path = os.path.join(folder, "karate_club.vnd")
     say("== Converting the bundled CSV files")
-    vornet.convert_csv_to_vne(EDGES_CSV, graph_path)  # undirected; the third column is the weight
-    vornet.convert_csv_to_vnd(FEATURES_CSV, features_path, vornet.FLOAT32)
+    # quiet: the converters' progress names the (temporary) paths, which differ
+    # from run to run.
+    vornet.convert_csv_to_vne(EDGES_CSV, graph_path, quiet=True)  # undirected; weights in column 3
+    vornet.convert_csv_to_vnd(FEATURES_CSV, features_path, vornet.FLOAT32, quiet=True)
+    for source, target in [(EDGES_CSV, graph_path), (FEATURES_CSV, features_path)]:
+        say(f"data/{os.path.basename(source)} -> {os.path.basename(target)}")
     return vornet.Graph(graph_path), vornet.FeatureStore(features_path)
 
 
@@ -105,6 +113,7 @@ def main():
         folder = cleanup.name
     try:
         graph, features = convert(folder)
+        graph.set_seed(SEED)
         club = features.get_tensor()[:, 0].astype(np.int64)
         describe(graph, features, club)
         sample(graph, features, club)

@@ -2,6 +2,7 @@
 and write random walks for every node of a graph, in bounded memory."""
 
 import argparse
+import contextlib
 import errno
 import fcntl
 import io
@@ -92,16 +93,18 @@ def _separator(text):
 def convert_edges(args):
     _check_regular(args.input)
     _refuse_same_file(args.input, args.output)
-    _vornet().convert_edge_list(args.input, args.output, directed=args.directed, sep=args.sep,
-                                header=args.header, relabel=args.relabel, strict=args.strict,
-                                quiet=args.quiet)
+    # Progress and summaries go to stderr, like walk's, leaving stdout to results.
+    with contextlib.redirect_stdout(sys.stderr):
+        _vornet().convert_edge_list(args.input, args.output, directed=args.directed, sep=args.sep,
+                                    header=args.header, relabel=args.relabel, strict=args.strict,
+                                    quiet=args.quiet)
 
 
 def convert_features(args):
     _check_regular(args.input)
     _refuse_same_file(args.input, args.output)
-    vornet = _vornet()
-    vornet.convert_csv_to_vnd(args.input, args.output, getattr(vornet, args.dtype.upper()))
+    with contextlib.redirect_stdout(sys.stderr):
+        _vornet().convert_csv_to_vnd(args.input, args.output, args.dtype, quiet=args.quiet)
 
 
 def _read_magic(path):
@@ -113,12 +116,11 @@ def _read_magic(path):
 
 
 def _element_type(fs):
-    """The element type as the store reports it: the dtype of the arrays it returns."""
+    """The element type the file's header names, as NumPy spells it."""
     try:
-        sample = fs.get_data(0) if fs.num_nodes else fs.get_tensor()
+        return fs.dtype.name.lower()
     except RuntimeError as e:
         return f"unreadable ({e})"
-    return sample.dtype.name
 
 
 def info(args):
@@ -432,6 +434,8 @@ def walk(args):
         raise CliError(f"--length {args.length:,} is too large: one walk would not fit in memory")
     if args.walks_per_node < 1:
         raise CliError("--walks-per-node must be 1 or more")
+    if args.seed is not None and not 0 <= args.seed < 2**64:
+        raise CliError("--seed must be an integer from 0 to 2**64 - 1")
     if args.uniform and (args.p is not None or args.q is not None):
         raise CliError("--uniform takes no --p or --q")
     p = 1.0 if args.p is None else args.p
@@ -448,6 +452,8 @@ def walk(args):
 
     _check_regular(args.graph)
     g = _vornet().Graph(args.graph)
+    if args.seed is not None:
+        g.set_seed(args.seed)
     ids = _original_ids(args.graph, g.num_nodes, out_kind) if args.original_ids else None
     if args.starts:
         nodes = _load_starts(args.starts, g.num_nodes)
@@ -592,6 +598,7 @@ def build_parser():
     p.add_argument("output", metavar="OUT.vnd",
                    help="the feature file to write (an existing file is replaced)")
     p.add_argument("--dtype", required=True, choices=DTYPES, help="element type of the file")
+    p.add_argument("--quiet", action="store_true", help="print nothing but errors")
     p.set_defaults(run=convert_features)
 
     p = sub.add_parser("info", help="describe a graph file or a feature file",
@@ -623,6 +630,10 @@ def build_parser():
                         "reached a node without out-edges (by default the line ends at that node)")
     p.add_argument("--batch-size", type=int, default=65536,
                    help="start nodes per batch (default 65536)")
+    p.add_argument("--seed", type=int,
+                   help="seed the walks: the same seed, graph and options (--batch-size "
+                        "included) give the same walks, whatever the number of threads "
+                        "(default: a fresh random draw each run)")
     p.set_defaults(run=walk)
     return parser
 

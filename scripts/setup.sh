@@ -11,11 +11,13 @@ cd "$root"
 python=${PYTHON:-python3}
 command -v "$python" >/dev/null || { echo "setup: interpreter '$python' not found" >&2; exit 1; }
 
-# Debian packages: LLVM's OpenMP runtime, GoogleTest, a C++ compiler,
-# fast_float (header-only, the converters' number reader), and clang-format for
-# the format check of scripts/lint.sh.
+# Debian packages the build needs: a C++ compiler, LLVM's OpenMP runtime and
+# fast_float (header-only, the converters' number reader). The tests add
+# GoogleTest and clang-format (the format check of scripts/lint.sh).
 source scripts/debian_packages.sh
-install_debian_packages libomp-dev libgtest-dev g++ libfast-float-dev clang-format
+debian=(g++ libomp-dev libfast-float-dev)
+[ "${1:-}" = "--test" ] && debian+=(libgtest-dev clang-format)
+install_debian_packages "${debian[@]}"
 
 tag=$("$python" -c 'import sys, sysconfig; print(sys.implementation.cache_tag + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))')
 # VORNET_ENV names a separate environment and build folder (for parallel work).

@@ -113,3 +113,31 @@ def test_errors_are_one_line_with_nonzero_exit(tmp_path, graph, args, code, mess
     assert message in r.stderr
     assert "Traceback" not in r.stderr
     assert sorted(os.listdir(tmp_path)) == before  # no output, no temporary file
+
+
+def seeded_walks(graph, out, seed, *options):
+    r = run("walk", graph, "--length", "20", "--walks-per-node", "3", "--batch-size", "2",
+            "--p", "0.5", "--q", "2", "--out", out, "--seed", str(seed), *options)
+    assert r.returncode == 0, r.stderr
+    return np.load(out)
+
+
+def test_walk_seed_repeats_the_walks_of_the_module(tmp_path, graph):
+    first = seeded_walks(graph, tmp_path / "a.npy", 5)
+    assert np.array_equal(seeded_walks(graph, tmp_path / "b.npy", 5), first)
+    assert not np.array_equal(seeded_walks(graph, tmp_path / "c.npy", 6), first)
+    # The same walks as the module's, seeded alike and called batch by batch.
+    g = vornet.Graph(graph)
+    g.set_seed(5)
+    nodes = np.arange(g.num_nodes)
+    expected = [g.batch_random_walk(nodes[lo:lo + 2], 20, p=0.5, q=2.0)
+                for _ in range(3) for lo in range(0, g.num_nodes, 2)]
+    assert np.array_equal(first, np.concatenate(expected))
+
+
+@pytest.mark.parametrize("seed", ["-1", str(2**64), "x"])
+def test_walk_seed_out_of_range(tmp_path, graph, seed):
+    r = run("walk", graph, "--length", "3", "--out", tmp_path / "w.npy", "--seed", seed)
+    assert r.returncode == 2
+    assert "--seed" in r.stderr and "Traceback" not in r.stderr
+    assert not (tmp_path / "w.npy").exists()

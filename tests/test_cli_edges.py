@@ -72,9 +72,11 @@ def test_convert_edges_reports_progress_and_summary(tmp_path):
     (tmp_path / "in.txt").write_text("alice bob\nbob carol\n")
     r = run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne")
     assert r.returncode == 0, r.stderr
-    assert "Found 3 nodes, 2 edges (undirected); ids relabelled 0..2" in r.stdout
-    assert "[Pass 2] 100% read" in r.stdout
-    assert r.stdout.endswith(f"original ids in {tmp_path / 'g.vne.ids'}\n")
+    # On stderr, like walk's progress: stdout is left to results.
+    assert r.stdout == ""
+    assert "Found 3 nodes, 2 edges (undirected); ids relabelled 0..2" in r.stderr
+    assert "[Pass 2] 100% read" in r.stderr
+    assert r.stderr.endswith(f"original ids in {tmp_path / 'g.vne.ids'}\n")
 
 
 @pytest.fixture

@@ -677,7 +677,7 @@ def test_ctrl_c_during_a_real_conversion_is_reported_truthfully(tmp_path):
     old = out.read_bytes()
     proc = subprocess.Popen([sys.executable, "-c", LAUNCH["unnamed"], "convert-edges", str(csv),
                              str(out)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    assert proc.stdout.read(1)  # the conversion has started
+    assert proc.stderr.read(1)  # the conversion has started
     proc.send_signal(signal.SIGINT)
     _, err = proc.communicate(timeout=300)
     if proc.returncode == 130:

@@ -1,5 +1,5 @@
 """convert_csv_to_vne: the file it writes, byte for byte against an independent
-writer, the messages it prints on file descriptor 1, and what it leaves behind
+writer, the messages it prints, and what it leaves behind
 when it fails."""
 
 import os
@@ -63,7 +63,7 @@ def test_weighted_example_layout(tmp_path):
     assert struct.unpack_from("<4f", data, 192) == (0.5, 0.5, 2.0, 2.0)
 
 
-def test_messages_on_file_descriptor_1(tmp_path, capfd):
+def test_messages(tmp_path, capfd):
     csv = tmp_path / "e.csv"
     csv.write_text("src,dst,w\r\n0,1,0.5\r\n1,2,2\r\n")
     out = tmp_path / "g.vne"
@@ -225,7 +225,7 @@ def test_argument_conversion(tmp_path):
     with pytest.raises(TypeError):
         vornet.convert_csv_to_vne(str(csv), str(out), 1)
     with pytest.raises(TypeError):
-        vornet.convert_csv_to_vne(csv, str(out))
+        vornet.convert_csv_to_vne(bytes(csv), str(out))
     vornet.convert_csv_to_vne(csv_path=str(csv), out_path=str(out))
     assert vornet.Graph(str(out)).num_edges == 2
     assert vornet.convert_csv_to_vne.__doc__.endswith(

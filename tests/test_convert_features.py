@@ -1,5 +1,5 @@
 """convert_csv_to_vnd: the file it writes, byte for byte against an independent
-writer, its two messages on file descriptor 1, how each element type reads a
+writer, its two messages, how each element type reads a
 field, and what it leaves behind when it fails."""
 
 import math
@@ -193,6 +193,7 @@ def test_replacing_a_mapped_feature_file(tmp_path):
 
 @pytest.mark.parametrize("dtype, stored", [
     (2, vornet.FLOAT32), (vornet.INT64, vornet.INT64), (vornet.DataType.FLOAT64, vornet.FLOAT64),
+    ("FLOAT32", vornet.FLOAT32),
 ])
 def test_dtype_argument(tmp_path, dtype, stored):
     (tmp_path / "t.csv").write_text("0,1\n")
@@ -205,7 +206,7 @@ def test_dtype_argument(tmp_path, dtype, stored):
     ("t.csv", "f.vnd", 7),
     ("t.csv", "f.vnd", -1),
     ("t.csv", "f.vnd", 2.0),
-    ("t.csv", "f.vnd", "FLOAT32"),
+    ("t.csv", "f.vnd", "FLOAT16"),
 ])
 def test_argument_conversion_errors(tmp_path, args):
     (tmp_path / "t.csv").write_text("0,1\n")

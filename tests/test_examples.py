@@ -2,6 +2,7 @@
 embeddings, PyTorch DataLoader workers (fork and spawn), Dask worker processes."""
 
 import os
+import subprocess
 import sys
 
 import numpy as np
@@ -97,3 +98,16 @@ def test_dask_workers_walk_partitions(karate):
     assert walks.shape == (34 * 3, 7)
     assert sorted(walks[:, 0].tolist()) == sorted(list(range(34)) * 3)
     assert valid_walks(vornet.Graph(karate[0]), walks)
+
+
+def test_main_job_prints_the_readme_block():
+    # The demo seeds its sampling, so its whole output is the README's block.
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    section = readme[readme.index("## The main job"):]
+    block = section[section.index("```\n") + 4:]
+    block = block[:block.index("```\n")]
+    r = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "karate_club.py")],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == block

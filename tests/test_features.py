@@ -197,13 +197,14 @@ def test_registration_order_and_docstrings():
     assert names == ["Graph", "convert_csv_to_vne", "DataType", "INT32", "INT64", "FLOAT32",
                      "FLOAT64", "FeatureStore", "convert_csv_to_vnd",
                      "convert_edge_list", "convert_edge_arrays", "read_node_ids",
+                     "write_features",
                      # written in Python, after __version__
                      "MiniBatch", "MiniBatchLoader"]
     members = [n for n in vars(vornet.FeatureStore) if not n.startswith("__") or n in
                ("__init__", "__getstate__", "__setstate__")]
-    # get_rows was added later, after the original members.
+    # get_rows and dtype were added later, after the original members.
     assert members == ["__init__", "num_nodes", "feature_dim", "get_data", "get_tensor",
-                       "__getstate__", "__setstate__", "get_rows"]
+                       "__getstate__", "__setstate__", "get_rows", "dtype"]
     assert vornet.FeatureStore.__init__.__doc__.endswith(
         "Data Class contains the Datafile and its relevant functions and methods.\n"
         "It holds the mmap / zero-copy memory.\nArgs:\n"

@@ -3,7 +3,6 @@ translation and object states (pickling: test_pickling.py)."""
 
 import ctypes
 import importlib
-import pathlib
 import sys
 import sysconfig
 
@@ -132,8 +131,8 @@ def test_keyword_argument(graph_path):
     assert vornet.Graph(filename=graph_path).get_degree(node_id=1) == 2
 
 
-@pytest.mark.parametrize("name", [lambda p: pathlib.Path(p), lambda p: p.encode(), lambda p: None])
-def test_filename_must_be_str(graph_path, name):
+@pytest.mark.parametrize("name", [lambda p: p.encode(), lambda p: None, lambda p: [p]])
+def test_filename_must_be_text(graph_path, name):
     with pytest.raises(TypeError):
         vornet.Graph(name(graph_path))
 

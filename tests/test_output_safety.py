@@ -15,6 +15,7 @@ import textwrap
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 from featurefiles import feature_bytes
 from graphfiles import graph_bytes
@@ -32,11 +33,22 @@ CONVERTERS = {
 }
 
 
+# write_features follows the same rules; it takes its matrix from memory and
+# shares the feature converter's old file.
+WRITERS = [*CONVERTERS, "arrays"]
+
+
+def entry(converter):
+    return CONVERTERS["features" if converter == "arrays" else converter]
+
+
 def convert(converter, csv, out):
     if converter == "edges":
         vornet.convert_csv_to_vne(str(csv), str(out))
-    else:
+    elif converter == "features":
         vornet.convert_csv_to_vnd(str(csv), str(out), vornet.INT64)
+    else:
+        vornet.write_features(np.array([[1], [2], [3]]), str(out))
 
 
 def num_nodes(converter, path):
@@ -161,10 +173,10 @@ def snapshot(path):
     return (st.st_mode, st.st_ino, st.st_uid, st.st_gid, st.st_rdev, content)
 
 
-@pytest.mark.parametrize("converter", CONVERTERS)
+@pytest.mark.parametrize("converter", WRITERS)
 @pytest.mark.parametrize("kind, make, outcome, names", TARGETS)
 def test_targets(folder, converter, kind, make, outcome, names):
-    _, _, text, old = CONVERTERS[converter]
+    _, _, text, old = entry(converter)
     (folder / "in.csv").write_text(text)
     out = make(folder, old)
     before = snapshot(out) if os.path.lexists(out) else None
@@ -244,10 +256,10 @@ def test_read_only_target_is_refused_although_the_folder_is_writable(shared_fold
     assert sorted(os.listdir(shared_folder)) == ["in.csv", "out"]
 
 
-@pytest.mark.parametrize("converter", CONVERTERS)
+@pytest.mark.parametrize("converter", WRITERS)
 @pytest.mark.parametrize("via_link", [False, True])
 def test_held_target_is_refused_at_once(folder, converter, via_link):
-    _, _, text, old = CONVERTERS[converter]
+    _, _, text, old = entry(converter)
     (folder / "in.csv").write_text(text)
     (folder / "out").write_bytes(old)
     target = folder / "out"

@@ -18,11 +18,12 @@ namespace vornet::bindings {
 
 namespace nb = nanobind;
 using GraphClass = nb::class_<Vornet>;
+using FeatureStoreClass = nb::class_<FeatureStore>;
 
 GraphClass bindGraph(nb::module_& m);
 void bindGraphSampling(GraphClass& graph);
 void bindConvertEdges(nb::module_& m);
-void bindFeatures(nb::module_& m);
+FeatureStoreClass bindFeatures(nb::module_& m);
 void bindConvertFeatures(nb::module_& m);
 // Added after the members above: convert_edge_list, convert_edge_arrays,
 // read_node_ids.
@@ -32,6 +33,8 @@ void bindGraphBatches(GraphClass& graph);
 void bindFeatureBatches(nb::class_<FeatureStore>& store);
 // Graph.set_seed, registered after the batch API.
 void bindGraphSeed(GraphClass& graph);
+// Registered last: FeatureStore.dtype and write_features.
+void bindFeatureArrays(nb::module_& m, FeatureStoreClass& store);
 
 // Pickles a store as the name of its file: the state is (filename,), and
 // unpickling opens that file anew, with the same checks and errors as __init__.

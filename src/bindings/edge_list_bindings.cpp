@@ -10,6 +10,8 @@
 
 #include "bindings/bindings.h"
 #include "bindings/interrupts.h"
+#include "bindings/paths.h"
+#include "bindings/python_stdout.h"
 #include "bindings/result_arrays.h"
 #include "convert/array_graph_writer.h"
 #include "convert/general_edge_converter.h"
@@ -25,10 +27,10 @@ constexpr const char* kConvertEdgeListDoc =
     "Convert an edge list as it comes (CSV, TSV, SNAP, PecanPy .edg, networkx\n"
     "write_edgelist) to Vornet binary format (.vne).\n\n"
     "Args:\n"
-    "    path (str): the edge list: one edge per line, source and target ids, then\n"
+    "    path (str | os.PathLike): the edge list: one edge per line, source and target ids, then\n"
     "        optionally a weight. Lines starting with '#' or '%' and blank lines are\n"
     "        skipped.\n"
-    "    out_path (str): the graph file to write; an existing file is replaced only\n"
+    "    out_path (str | os.PathLike): the graph file to write; an existing file is replaced only\n"
     "        once the new one is complete.\n"
     "    directed (bool): store each line as one edge source -> target instead of\n"
     "        both directions.\n"
@@ -45,7 +47,7 @@ constexpr const char* kConvertEdgeListDoc =
     "        whose weight is missing, negative or not finite, instead of counting\n"
     "        them (such lines are skipped, such weights stored as 1).\n"
     "    quiet (bool): print nothing; otherwise progress and a summary go to\n"
-    "        standard output.\n\n"
+    "        sys.stdout.\n\n"
     "Raises:\n"
     "    ValueError: the input yields no edge (the message names the first line\n"
     "        that held none), or a refusal of `strict`.\n"
@@ -54,7 +56,7 @@ constexpr const char* kConvertEdgeListDoc =
 constexpr const char* kReadNodeIdsDoc =
     "Read the original ids written beside a relabelled graph file.\n\n"
     "Args:\n"
-    "    path (str): the ids file, e.g. 'graph.vne.ids'.\n\n"
+    "    path (str | os.PathLike): the ids file, e.g. 'graph.vne.ids'.\n\n"
     "Returns:\n"
     "    ndarray: element i is the original id of node i; int64 when every id is\n"
     "    an integer, otherwise str. ids[walks] maps walks to the original ids.\n";
@@ -68,14 +70,16 @@ constexpr const char* kConvertEdgeArraysDoc =
     "        row for CSR). Each pair is one edge, as one line of an edge list:\n"
     "        for an edge_index or a symmetric matrix that already holds both\n"
     "        directions, pass directed=True.\n"
-    "    out_path (str): the graph file to write; an existing file is replaced only\n"
+    "    out_path (str | os.PathLike): the graph file to write; an existing file is replaced only\n"
     "        once the new one is complete.\n"
     "    weights: one float per edge, or None; a SciPy matrix gives its values\n"
     "        when weights is None.\n"
     "    directed (bool): store each edge source -> target instead of both\n"
     "        directions.\n"
     "    relabel (bool | None): as in convert_edge_list; None relabels negative\n"
-    "        or sparse ids, and the original ids go to out_path + '.ids'.\n\n"
+    "        or sparse ids, and the original ids go to out_path + '.ids'.\n"
+    "    quiet (bool): accepted like the other converters' quiet; this one prints\n"
+    "        nothing either way.\n\n"
     "Raises:\n"
     "    ValueError: no edge, arrays of different lengths, a negative or\n"
     "        non-finite weight, or a negative id with relabel=False.\n"
@@ -126,7 +130,7 @@ char separatorOf(const std::optional<std::string>& sep) {
 void bindEdgeLists(nb::module_& m) {
     m.def(
         "convert_edge_list",
-        [](const std::string& path, const std::string& out_path, bool directed,
+        [](const FilePath& path, const FilePath& out_path, bool directed,
            const std::optional<std::string>& sep, std::optional<bool> header,
            std::optional<bool> relabel, bool strict, bool quiet) {
             EdgeListOptions options;
@@ -140,7 +144,7 @@ void bindEdgeLists(nb::module_& m) {
             options.quiet = quiet;
             interruptible([&] {
                 nb::gil_scoped_release unlocked;
-                convertEdgeList(path, out_path, options);
+                convertEdgeList(path.text, out_path.text, options, writeToPythonStdout);
             });
         },
         "path"_a, "out_path"_a, nb::kw_only(), "directed"_a = false, "sep"_a = nb::none(),
@@ -149,8 +153,8 @@ void bindEdgeLists(nb::module_& m) {
 
     m.def(
         "convert_edge_arrays",
-        [](nb::object edges, const std::string& out_path, nb::object weights, bool directed,
-           std::optional<bool> relabel) {
+        [](nb::object edges, const FilePath& out_path, nb::object weights, bool directed,
+           std::optional<bool> relabel, bool) {
             nb::module_ numpy = nb::module_::import_("numpy");
             nb::object source, target;
             if (fromModule(edges, "scipy") && nb::hasattr(edges, "tocoo")) {
@@ -194,21 +198,22 @@ void bindEdgeLists(nb::module_& m) {
                                             : Relabel::Never;
             interruptible([&] {
                 nb::gil_scoped_release unlocked;
-                writeGraphFromArrays(arrays, out_path, directed, mode);
+                writeGraphFromArrays(arrays, out_path.text, directed, mode);
             });
         },
         "edges"_a, "out_path"_a, nb::kw_only(), "weights"_a = nb::none(), "directed"_a = false,
-        "relabel"_a = nb::none(),
-        nb::sig("def convert_edge_arrays(edges: object, out_path: str, *, weights: object = None, "
-                "directed: bool = False, relabel: bool | None = None) -> None"),
+        "relabel"_a = nb::none(), "quiet"_a = false,
+        nb::sig("def convert_edge_arrays(edges: object, out_path: " VORNET_PATH_TYPE
+                ", *, weights: object = None, directed: bool = False, relabel: bool | None = None, "
+                "quiet: bool = False) -> None"),
         kConvertEdgeArraysDoc);
 
     m.def(
         "read_node_ids",
-        [](const std::string& path) -> nb::object {
+        [](const FilePath& path) -> nb::object {
             NodeIds ids = [&] {
                 nb::gil_scoped_release unlocked;
-                return readNodeIds(path);
+                return readNodeIds(path.text);
             }();
             if (ids.integers) {
                 auto buffer = std::make_unique<std::vector<int64_t>>(std::move(ids.numbers));
@@ -220,7 +225,9 @@ void bindEdgeLists(nb::module_& m) {
                 texts.append(nb::str(text.data(), text.size()));
             return nb::module_::import_("numpy").attr("array")(texts, "dtype"_a = "str");
         },
-        "path"_a, nb::sig("def read_node_ids(path: str) -> numpy.typing.NDArray[typing.Any]"),
+        "path"_a,
+        nb::sig("def read_node_ids(path: " VORNET_PATH_TYPE
+                ") -> numpy.typing.NDArray[typing.Any]"),
         kReadNodeIdsDoc);
 }
 

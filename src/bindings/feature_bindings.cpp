@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bindings/bindings.h"
+#include "bindings/paths.h"
 #include "features/feature_store.h"
 #include "graph/checked_arithmetic.h"
 
@@ -68,7 +69,7 @@ nb::object arrayOf(const FeatureRows& rows, size_t ndim) {
 
 }  // namespace
 
-void bindFeatures(nb::module_& m) {
+FeatureStoreClass bindFeatures(nb::module_& m) {
     nb::enum_<DataType>(m, "DataType")
         .value("INT32", DataType::INT32)
         .value("INT64", DataType::INT64)
@@ -77,7 +78,13 @@ void bindFeatures(nb::module_& m) {
         .export_values();
 
     nb::class_<FeatureStore> store(m, "FeatureStore");
-    store.def(nb::init<std::string>(), "filename"_a, kFeatureStoreDoc)
+    store
+        .def(
+            "__init__",
+            [](FeatureStore* self, const FilePath& filename) {
+                new (self) FeatureStore(filename.text);
+            },
+            "filename"_a, kFeatureStoreDoc)
         .def_ro("num_nodes", &FeatureStore::num_nodes)
         .def_ro("feature_dim", &FeatureStore::feature_dim)
         .def(
@@ -89,6 +96,7 @@ void bindFeatures(nb::module_& m) {
             nb::keep_alive<0, 1>(), kTensorDoc);
     bindPickling(store);
     bindFeatureBatches(store);
+    return store;
 }
 
 }  // namespace vornet::bindings

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bindings/bindings.h"
+#include "bindings/paths.h"
 #include "bindings/result_arrays.h"
 
 namespace vornet::bindings {
@@ -36,7 +37,11 @@ constexpr const char* kWeightsDoc =
 
 GraphClass bindGraph(nb::module_& m) {
     GraphClass graph(m, "Graph");
-    graph.def(nb::init<std::string>(), "filename"_a, kGraphDoc)
+    graph
+        .def(
+            "__init__",
+            [](Vornet* self, const FilePath& filename) { new (self) Vornet(filename.text); },
+            "filename"_a, kGraphDoc)
         .def_prop_ro("num_nodes", [](const Vornet& g) { return g.file.num_nodes; })
         .def_prop_ro("num_edges", [](const Vornet& g) { return g.file.num_edges; })
         .def_prop_ro("has_weights", [](const Vornet& g) { return g.file.has_weights; })

@@ -12,8 +12,9 @@ NB_MODULE(_vornet, m) {
     bindGraphBatches(graph);
     bindGraphSeed(graph);
     bindConvertEdges(m);
-    bindFeatures(m);
+    FeatureStoreClass store = bindFeatures(m);
     bindConvertFeatures(m);
     bindEdgeLists(m);
     m.attr("__version__") = VORNET_VERSION;
+    bindFeatureArrays(m, store);
 }

@@ -14,9 +14,11 @@
 
 namespace vornet::bindings {
 
-// How stubs name such an argument: a sequence of ints or an integer array.
-#define VORNET_NODE_IDS_TYPE \
-    "collections.abc.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]]"
+// How stubs name such an argument: a sequence of ints, an integer array, or a
+// tensor (any object with __dlpack__, a protocol the stubs define).
+#define VORNET_NODE_IDS_TYPE                                                             \
+    "collections.abc.Sequence[int] | numpy.typing.NDArray[numpy.integer[typing.Any]] | " \
+    "_DLPackArray"
 
 struct NodeIds {
     std::vector<NodeId> ids;

@@ -48,7 +48,7 @@ namespace nanobind::detail {
 template <>
 struct type_caster<vornet::bindings::StartNodes> {
     using Sequence = make_caster<std::vector<int64_t>>;
-    NB_TYPE_CASTER(vornet::bindings::StartNodes, Sequence::Name)
+    NB_TYPE_CASTER(vornet::bindings::StartNodes, const_name(VORNET_NODE_IDS_TYPE))
 
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
         if (copySignedIntBuffer(src)) return true;

@@ -1,8 +1,9 @@
-// Where the converters' progress and summary lines go. By default straight to
-// file descriptor 1, the process's own standard output, so that each message
-// is out the moment it is flushed, whatever buffering the host (Python's
-// sys.stdout, C stdio) does on top; a closed or broken standard output never
-// fails a conversion. Tests pass their own sink to watch the passes.
+// Where the converters' progress and summary lines go: a sink the caller
+// passes, called once per message. The module passes one that writes to
+// Python's sys.stdout (bindings/python_stdout.h); the default writes straight
+// to file descriptor 1, so that each message is out the moment it is flushed,
+// whatever buffering C stdio does on top. Either way a closed or broken output
+// never fails a conversion. Tests pass their own sink to watch the passes.
 #pragma once
 
 #include <cstdint>
