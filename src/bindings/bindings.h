@@ -32,6 +32,9 @@ void bindGraphBatches(GraphClass& graph);
 void bindFeatureBatches(nb::class_<FeatureStore>& store);
 // Graph.set_seed, registered after the batch API.
 void bindGraphSeed(GraphClass& graph);
+// Private members for the command line and the tests, registered last:
+// _OutputFile, _write_lock_name, _GRAPH_MAGIC, _FEATURE_MAGIC.
+void bindOutputFiles(nb::module_& m);
 
 // Pickles a store as the name of its file: the state is (filename,), and
 // unpickling opens that file anew, with the same checks and errors as __init__.

@@ -54,10 +54,19 @@ constexpr const char* kConvertEdgeListDoc =
 constexpr const char* kReadNodeIdsDoc =
     "Read the original ids written beside a relabelled graph file.\n\n"
     "Args:\n"
-    "    path (str): the ids file, e.g. 'graph.vne.ids'.\n\n"
+    "    path (str): the ids file, e.g. 'graph.vne.ids'.\n"
+    "    graph (str | None): the graph file the ids should belong to. When given,\n"
+    "        the ids file must have been written with that very file (its first\n"
+    "        line records the graph's fingerprint, checked in a bounded number of\n"
+    "        reads) and hold one id per node; an ids file written before the\n"
+    "        fingerprint existed is checked by its count only.\n\n"
     "Returns:\n"
     "    ndarray: element i is the original id of node i; int64 when every id is\n"
-    "    an integer, otherwise str. ids[walks] maps walks to the original ids.\n";
+    "    an integer, otherwise str. ids[walks] maps walks to the original ids.\n\n"
+    "Raises:\n"
+    "    ValueError: the ids file does not belong to `graph` (the message names\n"
+    "        both files).\n"
+    "    RuntimeError: a file cannot be read.\n";
 
 constexpr const char* kConvertEdgeArraysDoc =
     "Write a graph file (.vne) from edges in memory.\n\n"
@@ -205,10 +214,12 @@ void bindEdgeLists(nb::module_& m) {
 
     m.def(
         "read_node_ids",
-        [](const std::string& path) -> nb::object {
+        [](const std::string& path, const std::optional<std::string>& graph) -> nb::object {
             NodeIds ids = [&] {
                 nb::gil_scoped_release unlocked;
-                return readNodeIds(path);
+                NodeIds read = readNodeIds(path);
+                if (graph) checkIdsBelongTo(read, path, *graph);
+                return read;
             }();
             if (ids.integers) {
                 auto buffer = std::make_unique<std::vector<int64_t>>(std::move(ids.numbers));
@@ -220,7 +231,9 @@ void bindEdgeLists(nb::module_& m) {
                 texts.append(nb::str(text.data(), text.size()));
             return nb::module_::import_("numpy").attr("array")(texts, "dtype"_a = "str");
         },
-        "path"_a, nb::sig("def read_node_ids(path: str) -> numpy.typing.NDArray[typing.Any]"),
+        "path"_a, "graph"_a = nb::none(),
+        nb::sig("def read_node_ids(path: str, graph: str | None = None) -> "
+                "numpy.typing.NDArray[typing.Any]"),
         kReadNodeIdsDoc);
 }
 

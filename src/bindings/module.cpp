@@ -14,4 +14,5 @@ NB_MODULE(vornet, m) {
     bindConvertFeatures(m);
     bindEdgeLists(m);
     m.attr("__version__") = VORNET_VERSION;
+    bindOutputFiles(m);
 }

@@ -9,6 +9,7 @@
 
 #include "convert/console.h"
 #include "convert/line_reader.h"
+#include "convert/node_ids_file.h"
 #include "convert/number_parsing.h"
 #include "convert/prefetch.h"
 #include "graph/graph_format.h"
@@ -130,6 +131,10 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
 
     {  // The input is closed and the output committed before the closing message.
         LineReader in(csv_path, "Could not open CSV");
+        refuseOutputIsInput(csv_path, out_path);
+        // Locked before the input is read: a second writer of the same graph is
+        // refused at once, not after a pass.
+        OutputFile file(out_path);
 
         // Header and weights test: the first data line (or, when the file holds
         // only a header, the header itself) decides weighted mode.
@@ -190,7 +195,7 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         out << "[Disk] Creating " << (file_size >> 20) << "MB binary file...\n";
         out.flush();
 
-        OutputFile file(out_path, static_cast<int64_t>(file_size));
+        file.create(static_cast<int64_t>(file_size));
         unsigned char* base = file.data();
         std::memcpy(base, &header, sizeof header);
 
@@ -254,7 +259,8 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
             if (cursors[v] != static_cast<uint64_t>(offsets[v + 1])) inputChanged();
         }
 
-        file.close();
+        // An ids file of an earlier relabelled conversion goes with the old graph.
+        file.closeWith(nullptr, idsNameFor(file.target()));
     }
 
     out << "Conversion Complete: " << out_path << "\n";

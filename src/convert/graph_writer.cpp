@@ -4,6 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "convert/node_ids_file.h"
+#include "graph/graph_fingerprint.h"
+
 namespace vornet {
 
 static_assert(std::endian::native == std::endian::little,
@@ -17,11 +20,9 @@ GraphFilePlan::GraphFilePlan(uint64_t nodes, uint64_t edges, bool weighted)
     at = graphLayout(header);
 }
 
-GraphWriter::GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
-                         std::vector<uint64_t> degrees)
-    : plan_(plan),
-      file_(out_path, static_cast<int64_t>(plan.file_size)),
-      cursors_(std::move(degrees)) {
+GraphWriter::GraphWriter(OutputFile& file, const GraphFilePlan& plan, std::vector<uint64_t> degrees)
+    : plan_(plan), file_(file), cursors_(std::move(degrees)) {
+    file_.create(static_cast<int64_t>(plan.file_size));
     unsigned char* base = file_.data();
     std::memcpy(base, &plan.header, sizeof plan.header);
 
@@ -44,7 +45,8 @@ GraphWriter::GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
 
 void GraphWriter::overfull() const { throw std::runtime_error(kEdgesChanged); }
 
-void GraphWriter::commit() {
+uint64_t GraphWriter::finish() {
+    if (finished_) return fingerprint_;
     for (uint64_t i = placed_ > kLookahead ? placed_ - kLookahead : 0; i < placed_; ++i)
         write(pending_[i % kLookahead]);
     placed_ = 0;
@@ -52,7 +54,27 @@ void GraphWriter::commit() {
     // means that another one overran into it.
     for (uint64_t v = 0; v < plan_.num_nodes; ++v)
         if (cursors_[v] != static_cast<uint64_t>(offsets_[v + 1])) overfull();
-    file_.close();
+    fingerprint_ = graphFingerprint(file_.data(), plan_.file_size);
+    finished_ = true;
+    return fingerprint_;
+}
+
+void GraphWriter::commit() {
+    finish();
+    file_.closeWith(nullptr, idsNameFor(file_.target()));
+}
+
+std::string GraphWriter::commitWithIds(uint64_t bytes, const std::function<void(char*)>& fill) {
+    const uint64_t fingerprint = finish();
+    const std::string stamp = idsStampLine(plan_.num_nodes, fingerprint);
+    const std::string path = idsPathFor(file_.target());
+    OutputFile ids(path, static_cast<int64_t>(stamp.size() + bytes));
+    ids.takeModeOf(file_);
+    char* p = reinterpret_cast<char*>(ids.data());
+    std::memcpy(p, stamp.data(), stamp.size());
+    fill(p + stamp.size());
+    file_.closeWith(&ids, idsNameFor(file_.target()));
+    return path;
 }
 
 }  // namespace vornet
