@@ -6,8 +6,16 @@
 
 #include "convert/node_ids_file.h"
 #include "graph/graph_fingerprint.h"
+#include "io/interrupt.h"
 
 namespace vornet {
+
+namespace {
+
+// The offsets loop and the final check ask for interrupts once per 2^24 nodes.
+constexpr uint64_t kNodesPerInterruptCheck = (uint64_t{1} << 24) - 1;
+
+}  // namespace
 
 static_assert(std::endian::native == std::endian::little,
               "graph files are little-endian and written through memory");
@@ -31,6 +39,7 @@ GraphWriter::GraphWriter(OutputFile& file, const GraphFilePlan& plan, std::vecto
     uint64_t sum = 0;
     offsets[0] = 0;
     for (uint64_t v = 0; v < plan.num_nodes; ++v) {
+        if ((v & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
         const uint64_t degree = cursors_[v];
         cursors_[v] = sum;
         sum += degree;
@@ -45,18 +54,18 @@ GraphWriter::GraphWriter(OutputFile& file, const GraphFilePlan& plan, std::vecto
 
 void GraphWriter::overfull() const { throw std::runtime_error(kEdgesChanged); }
 
-uint64_t GraphWriter::finish() {
-    if (finished_) return fingerprint_;
+void GraphWriter::finish() {
+    if (finished_) return;
     for (uint64_t i = placed_ > kLookahead ? placed_ - kLookahead : 0; i < placed_; ++i)
         write(pending_[i % kLookahead]);
     placed_ = 0;
     // Every write stayed inside the arrays; a run that is not exactly full
     // means that another one overran into it.
-    for (uint64_t v = 0; v < plan_.num_nodes; ++v)
+    for (uint64_t v = 0; v < plan_.num_nodes; ++v) {
+        if ((v & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
         if (cursors_[v] != static_cast<uint64_t>(offsets_[v + 1])) overfull();
-    fingerprint_ = graphFingerprint(file_.data(), plan_.file_size);
+    }
     finished_ = true;
-    return fingerprint_;
 }
 
 void GraphWriter::commit() {
@@ -65,7 +74,8 @@ void GraphWriter::commit() {
 }
 
 std::string GraphWriter::commitWithIds(uint64_t bytes, const std::function<void(char*)>& fill) {
-    const uint64_t fingerprint = finish();
+    finish();
+    const uint64_t fingerprint = graphFingerprint(file_.data(), plan_.file_size);
     const std::string stamp = idsStampLine(plan_.num_nodes, fingerprint);
     const std::string path = idsPathFor(file_.target());
     OutputFile ids(path, static_cast<int64_t>(stamp.size() + bytes));

@@ -3,8 +3,8 @@
 // header and the offsets, and then takes the edges one by one, each to its
 // final place through one write cursor per node, so that a node's run keeps its
 // neighbours in the order they were placed. At the end it puts the graph in
-// place together with its ids file, or removes a stale one. Used by the
-// general edge-list converter and by the writer of graphs from arrays.
+// place together with its ids file, or removes a stale one. Every converter of
+// edges writes its graph through it.
 #pragma once
 
 #include <cstdint>
@@ -66,9 +66,8 @@ public:
         ++placed_;
     }
 
-    // Makes the last writes, checks that every run is full (kEdgesChanged) and
-    // returns the fingerprint of the file's bytes.
-    uint64_t finish();
+    // Makes the last writes and checks that every run is full (kEdgesChanged).
+    void finish();
 
     // Gives the file its name and removes an ids file left beside it by an
     // earlier conversion (kEdgesChanged, or the OutputFile error of a failed
@@ -110,7 +109,6 @@ private:
     Pending pending_[kLookahead];
     uint64_t placed_ = 0;
     bool finished_ = false;
-    uint64_t fingerprint_ = 0;
 };
 
 }  // namespace vornet
