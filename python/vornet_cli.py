@@ -4,20 +4,20 @@ and write random walks for every node of a graph, in bounded memory."""
 import argparse
 import contextlib
 import errno
-import fcntl
 import io
 import os
-import secrets
+import re
 import signal
-import socket
 import stat
 import sys
 import time
 
-import numpy as np
+try:
+    import numpy as np
+except KeyboardInterrupt:  # Ctrl-C while the command starts up
+    sys.stderr.write("vornet: interrupted\n")
+    sys.exit(130)
 
-GRAPH_MAGIC = b"vornedge"
-FEATURE_MAGIC = b"VNDATA26"
 DTYPES = ("int32", "int64", "float32", "float64")
 
 
@@ -42,12 +42,12 @@ def _vornet():
 
 def _open_regular(path, what="", must_open=True, allow_pipe=False):
     """Opens `path` for reading, refusing anything but a regular file (or a pipe,
-    when `allow_pipe`: a stream read to its end, as from `<(...)`). O_NONBLOCK
-    keeps the open itself from waiting for a writer when the path is a FIFO.
-    Unless `must_open`, a file that cannot be opened gives None, for the engine
-    to report in its own words."""
+    when `allow_pipe`: a stream read to its end, as from `<(...)`, whose open
+    waits for a writer as a shell's would). O_NONBLOCK keeps the open itself
+    from waiting for a writer when a FIFO is not allowed. Unless `must_open`, a
+    file that cannot be opened gives None."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | (0 if allow_pipe else os.O_NONBLOCK))
     except OSError as e:
         if not must_open:
             return None
@@ -61,20 +61,16 @@ def _open_regular(path, what="", must_open=True, allow_pipe=False):
 
 
 def _check_regular(path):
-    fd = _open_regular(path, must_open=False)
-    if fd is not None:
-        os.close(fd)
+    os.close(_open_regular(path))
 
 
-def _refuse_same_file(input_path, output_path):
-    """A converter reads its input to the end before replacing its output, so an
-    output that is the input (by name, link or symlink) would destroy it."""
+def _open_store(kind, path):
+    """A Graph or FeatureStore; a file the engine cannot open or map is named
+    with the engine's reason."""
     try:
-        a, b = os.stat(input_path), os.stat(output_path)
-    except OSError:
-        return
-    if (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino):
-        raise CliError(f"{output_path} is the input file {input_path}; choose another output")
+        return kind(path)
+    except RuntimeError as e:
+        raise CliError(f"cannot read {path}: {e}") from None
 
 
 SEPARATORS = {"comma": ",", "tab": "\t", "\\t": "\t", "space": " ", "spaces": " ",
@@ -92,7 +88,6 @@ def _separator(text):
 
 def convert_edges(args):
     _check_regular(args.input)
-    _refuse_same_file(args.input, args.output)
     # Progress and summaries go to stderr, like walk's, leaving stdout to results.
     with contextlib.redirect_stdout(sys.stderr):
         _vornet().convert_edge_list(args.input, args.output, directed=args.directed, sep=args.sep,
@@ -102,7 +97,6 @@ def convert_edges(args):
 
 def convert_features(args):
     _check_regular(args.input)
-    _refuse_same_file(args.input, args.output)
     with contextlib.redirect_stdout(sys.stderr):
         _vornet().convert_csv_to_vnd(args.input, args.output, args.dtype, quiet=args.quiet)
 
@@ -126,8 +120,9 @@ def _element_type(fs):
 def info(args):
     magic = _read_magic(args.file)
     vornet = _vornet()
-    if magic == GRAPH_MAGIC:
-        g = vornet.Graph(args.file)
+    if magic == vornet._GRAPH_MAGIC:
+        g = _open_store(vornet.Graph, args.file)
+        ids = _original_ids(args.file, None)
         degrees = np.fromiter(map(g.get_degree, range(g.num_nodes)), dtype=np.int64,
                               count=g.num_nodes)
         print(f"graph file: {args.file}")
@@ -135,14 +130,14 @@ def info(args):
         # The file does not say whether its edges were directed.
         print(f"  entries: {g.num_edges:,}")
         print(f"  weights: {'yes' if g.has_weights else 'no'}")
-        if os.path.isfile(args.file + ".ids"):
+        if ids is not None:
             print(f"  ids:     relabelled; the original ids are in {args.file}.ids")
         if g.num_nodes:
             print(f"  degree:  min {degrees.min():,}, median {int(np.median(degrees)):,}, "
                   f"mean {degrees.mean():.2f}, max {degrees.max():,}")
             print(f"  nodes without out-edges: {int(np.count_nonzero(degrees == 0)):,}")
-    elif magic == FEATURE_MAGIC:
-        fs = vornet.FeatureStore(args.file)
+    elif magic == vornet._FEATURE_MAGIC:
+        fs = _open_store(vornet.FeatureStore, args.file)
         print(f"feature file: {args.file}")
         print(f"  shape:        {fs.num_nodes:,} x {fs.feature_dim:,}")
         print(f"  element type: {_element_type(fs)}")
@@ -160,87 +155,26 @@ def _load_starts(path, num_nodes):
         raise CliError(f"cannot read {what}{path}: {e.strerror}") from None
     except (ValueError, OverflowError) as e:
         raise CliError(f"cannot read {what}{path}: {e}") from None
+    if not starts.size:
+        raise CliError(f"{path} holds no start node")
     bad = starts[(starts < 0) | (starts >= num_nodes)]
     if bad.size:
         raise CliError(f"start node {bad[0]} is not a node of the graph (0 .. {num_nodes - 1})")
     return starts
 
 
-def _fnv1a64(data):
-    h = 0xCBF29CE484222325
-    for byte in data:
-        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return h
-
-
-def _resolve_output(path):
-    """The folder and name that a write to `path` lands on: symlinks at the final
-    component are followed (a dangling one to the path it names), the folder is
-    made canonical."""
-    current = os.path.join(os.getcwd(), path)
-    for _ in range(40):
-        folder, name = os.path.split(current)
-        if name in ("", ".", ".."):
-            raise CliError(f"cannot write {path}: it is a folder", 1)
-        folder = os.path.realpath(folder)
-        current = os.path.join(folder, name)
-        try:
-            link = os.readlink(current)
-        except OSError:
-            return folder, name
-        current = os.path.join(folder, link)
-    raise CliError(f"cannot write {path}: {os.strerror(errno.ELOOP)}", 1)
-
-
-def _take_write_lock(folder, name, shown):
-    """Binds the abstract socket that names the target, the same name the
-    converters bind: one writer per file, released by the kernel on exit."""
-    try:
-        st = os.stat(folder)
-    except OSError as e:
-        raise CliError(f"cannot write {shown}: {e.strerror}", 1) from None
-    key = f"vornet-write-lock/{st.st_dev:x}/{st.st_ino:x}/{_fnv1a64(os.fsencode(name)):016x}"
-    lock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)  # close-on-exec by default
-    try:
-        lock.bind(b"\0" + key.encode("ascii"))
-    except OSError as e:
-        lock.close()
-        if e.errno == errno.EADDRINUSE:
-            raise CliError(f"cannot write {shown}: another vornet process is writing it",
-                           1) from None
-        raise CliError(f"cannot write {shown}: {e.strerror}", 1) from None
-    return lock
-
-
-def _above_standard_streams(fd):
-    """Moves a descriptor off 0, 1 and 2, which a daemon may have closed: a print
-    must never land in the output."""
-    if fd > 2:
-        return fd
-    moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 3)
-    os.close(fd)
-    return moved
-
-
 class OutputFile:
-    """The file behind `--out`: written into an unnamed temporary file in the
-    target's folder (a named hidden one where the file system has no O_TMPFILE),
-    its blocks reserved before they are written, synced, and given the target's
-    name by one rename only when complete. The target keeps its mode and owner;
-    a symlinked target is written through. Abandoning it leaves nothing behind."""
+    """The file behind `--out`, written through the engine's output file (the one
+    the converters use): the target is locked when this is made, the content goes
+    to an unnamed file in the target's folder whose blocks are reserved before
+    they are written, and it takes the target's name, mode and owner only at
+    commit(). A symlinked target is written through. Abandoning it leaves
+    nothing behind."""
 
     def __init__(self, path):
         self.shown = path
-        self.folder, self.name = _resolve_output(path)
-        self.target = os.path.join(self.folder, self.name)
-        self.fd, self.temp = -1, None
-        self.lock = _take_write_lock(self.folder, self.name, path)
-        try:
-            self.old = self._existing_target()
-            self.fd = self._create()
-        except BaseException:
-            self.abandon()
-            raise
+        self._file = None
+        self._file = self._call(_vornet()._OutputFile, path)
 
     def __enter__(self):
         return self
@@ -248,146 +182,39 @@ class OutputFile:
     def __exit__(self, *exc):
         self.abandon()
 
-    def _fail(self, e, detail=""):
-        return CliError(f"cannot write {self.shown}: {e.strerror}{detail}", 1)
-
-    def _existing_target(self):
+    def _call(self, function, *args):
         try:
-            st = os.stat(self.target)
-        except FileNotFoundError:
-            return None
-        except OSError as e:
-            raise self._fail(e) from None
-        if stat.S_ISDIR(st.st_mode):
-            raise CliError(f"cannot write {self.shown}: it is a folder", 1)
-        if not stat.S_ISREG(st.st_mode):
-            raise CliError(f"cannot write {self.shown}: not a regular file", 1)
-        if not os.access(self.target, os.W_OK):
-            raise CliError(f"cannot write {self.shown}: {os.strerror(errno.EACCES)}", 1)
-        return st
+            return function(*args)
+        except RuntimeError as e:
+            # The engine says "<what>: <path>: <reason>"; the user gets the reason.
+            reason = str(e).split(f": {self.shown}: ", 1)[-1]
+            if reason == "another writer is writing it":
+                reason = "another vornet process is writing it"
+            elif reason in ("not a regular file", os.strerror(errno.EISDIR)) and \
+                    os.path.isdir(self.shown):
+                reason = "it is a folder"
+            raise CliError(f"cannot write {self.shown}: {reason}", 1) from None
 
-    def _temp_name(self):
-        # Hidden, unique, and in the target's folder so that the rename is atomic;
-        # the name is cut (in bytes) to stay within NAME_MAX.
-        stem = os.fsdecode(os.fsencode(self.name)[:180])
-        return os.path.join(self.folder, f".{stem}.{os.getpid()}-{secrets.token_hex(6)}.tmp")
-
-    def _create(self):
-        flags = os.O_RDWR | os.O_CLOEXEC
-        try:
-            fd = _open_unnamed(self.folder, flags)
-            if fd is not None:
-                return _above_standard_streams(fd)
-            for _ in range(100):
-                # Named before the file exists: Ctrl-C right after the open
-                # still finds the name to remove.
-                self.temp = self._temp_name()
-                try:
-                    fd = os.open(self.temp, flags | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666)
-                except FileExistsError:
-                    self.temp = None
-                    continue
-                return _above_standard_streams(fd)
-            raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
-        except OSError as e:
-            self.temp = None  # not created: the name may be another's
-            raise self._fail(e) from None
+    def create(self):
+        """Creates the unnamed file; the lock was taken before."""
+        self._call(self._file.create)
 
     def reserve(self, offset, length):
         """Allocates the blocks of a range before it is written: a full disk fails
         here, with the file still unnamed."""
-        if length <= 0:
-            return
-        try:
-            os.posix_fallocate(self.fd, offset, length)
-        except OSError as e:
-            raise self._fail(e, f" ({offset + length:,} bytes needed)") from None
+        self._call(self._file.reserve, offset, length)
 
     def write_at(self, offset, data):
-        view = memoryview(data).cast("B")  # a count of bytes, whatever the element type
-        try:
-            while view:
-                written = os.pwrite(self.fd, view, offset)
-                view, offset = view[written:], offset + written
-        except OSError as e:
-            raise self._fail(e) from None
+        self._call(self._file.write_at, offset, memoryview(data).cast("B"))
 
     def commit(self):
         """Makes the written bytes durable and gives them the target's name."""
-        try:
-            os.fsync(self.fd)
-            if self.old is not None:
-                self._keep_owner_and_mode()
-            folder = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-            try:
-                if self.temp is None:
-                    self._name_unnamed(folder)
-                os.replace(self.temp, self.target)
-                self.temp = None
-                os.fsync(folder)  # the rename itself reaches the disk
-            finally:
-                os.close(folder)
-        except OSError as e:
-            raise self._fail(e) from None
-
-    def _keep_owner_and_mode(self):
-        old = self.old
-        if (old.st_uid, old.st_gid) != (os.geteuid(), os.getegid()):
-            try:
-                os.fchown(self.fd, old.st_uid, old.st_gid)
-            except PermissionError:
-                pass  # only root may give a file away; the file is then ours
-        os.fchmod(self.fd, stat.S_IMODE(old.st_mode))
-
-    def _name_unnamed(self, folder):
-        """Links the unnamed file into the folder under a temporary name, kept
-        in self.temp from before the link exists (see _create)."""
-        for _ in range(100):
-            self.temp = self._temp_name()
-            try:
-                # linkat with AT_SYMLINK_FOLLOW, which a plain link() would not use:
-                # the /proc entry is what names the open file.
-                os.link(f"/proc/self/fd/{self.fd}", os.path.basename(self.temp),
-                        dst_dir_fd=folder, follow_symlinks=True)
-            except FileExistsError:
-                self.temp = None
-                continue
-            except OSError:
-                self.temp = None
-                raise
-            return
-        raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
+        self._call(self._file.commit)
 
     def abandon(self):
-        """Closes everything; removes the temporary file unless it became the target."""
-        if self.temp is not None:
-            try:
-                os.unlink(self.temp)
-            except OSError:
-                pass
-            self.temp = None
-        if self.fd >= 0:
-            os.close(self.fd)
-            self.fd = -1
-        self.lock.close()
-
-
-def _open_unnamed(folder, flags):
-    """An O_TMPFILE descriptor in `folder`, or None where the file system (or
-    a missing /proc, through which it gets its name) does not allow one."""
-    tmpfile = getattr(os, "O_TMPFILE", 0)
-    if not tmpfile:
-        return None
-    try:
-        fd = os.open(folder, flags | tmpfile, 0o666)
-    except OSError as e:
-        if e.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
-            return None
-        raise
-    if not os.path.exists(f"/proc/self/fd/{fd}"):
-        os.close(fd)
-        return None
-    return fd
+        """Drops the unnamed file unless it became the target, and the lock."""
+        if self._file is not None:
+            self._file.abandon()
 
 
 class Progress:
@@ -450,20 +277,22 @@ def walk(args):
         raise CliError("--keep-padding applies to .txt output; a .npy file always holds whole rows")
     keep_padding = out_kind != ".txt" or args.keep_padding
 
-    _check_regular(args.graph)
-    g = _vornet().Graph(args.graph)
-    if args.seed is not None:
-        g.set_seed(args.seed)
-    ids = _original_ids(args.graph, g.num_nodes, out_kind) if args.original_ids else None
-    if args.starts:
-        nodes = _load_starts(args.starts, g.num_nodes)
-    else:
-        nodes = np.arange(g.num_nodes, dtype=np.int64)
-    total = nodes.size * args.walks_per_node
-    width = args.length + 1
-    batch = max(1, args.batch_size)
-
+    # Locked before anything is read: a second writer of the same file is refused
+    # at once, and a refused input leaves the output untouched.
     with OutputFile(args.out) as out:
+        _check_regular(args.graph)
+        g = _open_store(_vornet().Graph, args.graph)
+        if args.seed is not None:
+            g.set_seed(args.seed)
+        ids = _original_ids(args.graph, out_kind) if args.original_ids else None
+        if args.starts:
+            nodes = _load_starts(args.starts, g.num_nodes)
+        else:
+            nodes = np.arange(g.num_nodes, dtype=np.int64)
+        total = nodes.size * args.walks_per_node
+        width = args.length + 1
+        batch = max(1, args.batch_size)
+        out.create()
         if out_kind == ".npy":
             header = _npy_header((total, width))
             out.reserve(0, len(header) + total * width * 8)
@@ -510,10 +339,11 @@ def _text_walks(rows, lengths):
     return text.getbuffer()
 
 
-def _original_ids(graph, num_nodes, out_kind):
+def _original_ids(graph, out_kind):
     """The ids the edge list used, from the file the converter wrote beside a
-    relabelled graph; None when there is none, since the node numbers of a graph
-    converted without relabelling are its original ids."""
+    relabelled graph, checked against the graph; None when there is none, since
+    the node numbers of a graph converted without relabelling are its original
+    ids. With out_kind None, only the check."""
     path = graph + ".ids"
     fd = _open_regular(path, "original ids from ", must_open=False)
     if fd is None:
@@ -521,12 +351,24 @@ def _original_ids(graph, num_nodes, out_kind):
             raise CliError(f"cannot read original ids from {path}")
         return None
     os.close(fd)
-    ids = _vornet().read_node_ids(path)
-    if ids.size != num_nodes:
-        raise CliError(f"{path} holds {ids.size:,} ids but {graph} has {num_nodes:,} nodes; "
-                       "convert the edge list again")
+    try:
+        ids = _vornet().read_node_ids(path, graph)
+    except ValueError as e:
+        raise CliError(str(e)) from None
+    except RuntimeError as e:
+        raise CliError(f"cannot read original ids from {path}: {e}") from None
     if out_kind == ".npy" and ids.dtype.kind != "i":
         raise CliError("--original-ids: the ids are text; write the walks to a .txt file")
+    if out_kind == ".txt" and ids.dtype.kind != "i":
+        # A text walk separates ids by white space: an id holding some would
+        # read back as two.
+        text = "\n".join(ids.tolist())
+        found = re.search(r"[^\S\n]", text)
+        if found:
+            node = text.count("\n", 0, found.start())
+            raise CliError(f"--original-ids: the id of node {node}, {str(ids[node])!r}, holds white "
+                           "space, which would split it in a .txt walk; write node numbers "
+                           "(without --original-ids) or convert ids without white space")
     return ids
 
 
@@ -535,11 +377,20 @@ def _walk_batch(g, starts, length, uniform, p, q):
         if uniform:
             return g.batch_random_walk_uniform(starts, length)
         return g.batch_random_walk(starts, length, p, q)
-    except (MemoryError, ValueError):
-        # The only ValueError a batch raises is the length error of its buffer.
-        need = len(starts) * (length + 1) * 8
-        raise CliError(f"not enough memory for a batch of {len(starts):,} walks of {length:,} "
-                       f"steps ({need:,} bytes); lower --batch-size or --length", 1) from None
+    except ValueError as e:
+        # A refused p or q says so; the other ValueError is the length error of
+        # the batch's buffer.
+        if str(e).startswith("p and q"):
+            raise CliError(f"--p {p:g}, --q {q:g}: {e}") from None
+        raise _not_enough_memory(starts, length) from None
+    except MemoryError:
+        raise _not_enough_memory(starts, length) from None
+
+
+def _not_enough_memory(starts, length):
+    need = len(starts) * (length + 1) * 8
+    return CliError(f"not enough memory for a batch of {len(starts):,} walks of {length:,} "
+                    f"steps ({need:,} bytes); lower --batch-size or --length", 1)
 
 
 class _Version(argparse.Action):
@@ -654,9 +505,39 @@ def _raise_terminated(signum, frame):
 
 
 def main(argv=None):
+    """Runs one command; returns its exit status. With argv None (the command
+    line itself) a Ctrl-C at any moment, start-up and exit included, ends in
+    130 and "vornet: interrupted" (or 0 once the output was replaced)."""
+    state = {"output": None, "before": None}
+    try:
+        code = _run(argv, state)
+    except (KeyboardInterrupt, Terminated) as e:
+        code = _stopped(e, state)
+    if argv is None:
+        # The outcome is decided: a Ctrl-C while the interpreter exits must not
+        # turn it into a traceback and another status.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    return code
+
+
+def _stopped(e, state):
+    what, code = ("interrupted", 130) if isinstance(e, KeyboardInterrupt) else \
+        ("terminated", 128 + signal.SIGTERM)
+    output = state["output"]
+    # A command that finished before it saw the signal has replaced its output:
+    # report what happened, not a stop.
+    if output is None or _file_state(output) == state["before"]:
+        print(f"vornet: {what}", file=sys.stderr)
+        return code
+    print(f"vornet: {what} after {output} was complete", file=sys.stderr)
+    return 0
+
+
+def _run(argv, state):
     args = build_parser().parse_args(argv)
     output = getattr(args, "output", None) or getattr(args, "out", None)
-    before = _file_state(output)
+    state["before"] = _file_state(output)
+    state["output"] = output
     # A walk notices SIGTERM between batches and abandons its output; a conversion
     # keeps the default action, which ends it at once.
     handle_term = args.run is walk
@@ -667,19 +548,13 @@ def main(argv=None):
     except CliError as e:
         print(f"vornet: error: {e}", file=sys.stderr)
         return e.code
-    except (RuntimeError, ValueError, OSError, MemoryError) as e:
+    except ValueError as e:
+        # The engine refused the input.
+        print(f"vornet: error: {e}", file=sys.stderr)
+        return 2
+    except (RuntimeError, OSError, MemoryError) as e:
         print(f"vornet: error: {e}", file=sys.stderr)
         return 1
-    except (KeyboardInterrupt, Terminated) as e:
-        what, code = ("interrupted", 130) if isinstance(e, KeyboardInterrupt) else \
-            ("terminated", 128 + signal.SIGTERM)
-        # A command that finished before it saw the signal has replaced its output:
-        # report what happened, not a stop.
-        if _file_state(output) == before:
-            print(f"vornet: {what}", file=sys.stderr)
-            return code
-        print(f"vornet: {what} after {output} was complete", file=sys.stderr)
-        return 0
     finally:
         if handle_term:
             signal.signal(signal.SIGTERM, previous)

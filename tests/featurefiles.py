@@ -5,8 +5,10 @@ import struct
 
 import numpy as np
 
+import vornet
+
 HEADER = struct.Struct("<8sIiQQ")  # magic, reserved, dtype, num_nodes, feature_dim
-MAGIC = b"VNDATA26"
+MAGIC = vornet._FEATURE_MAGIC  # the engine's one definition
 DTYPES = {0: "<i4", 1: "<i8", 2: "<f4", 3: "<f8"}
 
 

@@ -5,8 +5,10 @@ import struct
 
 import numpy as np
 
+import vornet
+
 HEADER = struct.Struct("<8sQQQQqqQ")  # magic .. flags, 64 bytes
-MAGIC = b"vornedge"
+MAGIC = vornet._GRAPH_MAGIC  # the engine's one definition
 
 # Byte offsets of the header fields, for struct.pack_into in hostile-file tests.
 FIELD = {

@@ -96,10 +96,23 @@ def test_feature_conversion_and_info(tmp_path):
          2, "takes no --p or --q"),
         (["walk", "{graph}", "--length", "3", "--keep-padding", "--out", "{tmp}/w.npy"],
          2, "--keep-padding applies to .txt output"),
-        (["walk", "{tmp}/missing.vne", "--length", "3", "--out", "{tmp}/w.npy"], 1, "File open failed"),
+        # An input that cannot be opened or mapped is bad input, named with the reason.
+        (["walk", "{tmp}/missing.vne", "--length", "3", "--out", "{tmp}/w.npy"], 2,
+         "cannot read {tmp}/missing.vne: No such file or directory"),
+        (["walk", "{tmp}/empty.vne", "--length", "3", "--out", "{tmp}/w.npy"], 2,
+         "cannot read {tmp}/empty.vne: "),
+        (["info", "{tmp}/short.vne"], 2, "cannot read {tmp}/short.vne: "),
+        (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/empty.txt", "--out",
+          "{tmp}/w.npy"], 2, "{tmp}/empty.txt holds no start node"),
+        # p and q that the engine refuses: its own words.
+        (["walk", "{graph}", "--length", "3", "--p", "1e-300", "--out", "{tmp}/w.npy"], 2,
+         "--p 1e-300, --q 1: p and q"),
+        (["walk", "{graph}", "--length", "3", "--q", "1e39", "--out", "{tmp}/w.npy"], 2,
+         "--p 1, --q 1e+39: p and q"),
         (["walk", "{graph}", "--length", "3", "--starts", "{tmp}/bad.txt", "--out", "{tmp}/w.npy"],
          2, "start node 9"),
-        (["convert-edges", "{tmp}/missing.csv", "{tmp}/o.vne"], 1, "Could not open edge list"),
+        (["convert-edges", "{tmp}/missing.csv", "{tmp}/o.vne"], 2,
+         "cannot read {tmp}/missing.csv: No such file or directory"),
         (["convert-features", "{tmp}/f.csv", "{tmp}/o.vnd"], 2, "--dtype"),
         (["info", "{tmp}/bad.txt"], 2, "neither a graph file"),
     ],
@@ -107,10 +120,13 @@ def test_feature_conversion_and_info(tmp_path):
 def test_errors_are_one_line_with_nonzero_exit(tmp_path, graph, args, code, message):
     (tmp_path / "bad.txt").write_text("0 9\n")
     (tmp_path / "f.csv").write_text("0,1\n")
+    (tmp_path / "empty.vne").write_bytes(b"")
+    (tmp_path / "short.vne").write_bytes(b"vornedge")
+    (tmp_path / "empty.txt").write_text("# no node\n")
     before = sorted(os.listdir(tmp_path))
     r = run(*[a.format(graph=graph, tmp=tmp_path) for a in args])
     assert r.returncode == code
-    assert message in r.stderr
+    assert message.format(tmp=tmp_path) in r.stderr
     assert "Traceback" not in r.stderr
     assert sorted(os.listdir(tmp_path)) == before  # no output, no temporary file
 

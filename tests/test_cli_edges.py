@@ -45,14 +45,14 @@ def test_convert_edges_gives_graph(tmp_path, text, options, edges, relabelled, w
     want, want_ids = expected_graph(edges, "--directed" in options, relabelled, weighted)
     assert (tmp_path / "g.vne").read_bytes() == want
     ids = tmp_path / "g.vne.ids"
-    assert (ids.read_text().splitlines() if ids.exists() else None) == want_ids
+    assert (ids.read_text().splitlines()[1:] if ids.exists() else None) == want_ids
 
 
 # Columns: input text, options, exit status, what stderr must say.
 REFUSED = [
-    pytest.param("# only a comment\n\nfoo\n", [], 1, "No edge found in {in}; the first line "
+    pytest.param("# only a comment\n\nfoo\n", [], 2, "No edge found in {in}; the first line "
                  "that holds none is line 3: foo", id="no-edge"),
-    pytest.param("0,1,1\n1,2,nan\n", ["--strict"], 1, "on line 2: 1,2,nan", id="strict"),
+    pytest.param("0,1,1\n1,2,nan\n", ["--strict"], 2, "on line 2: 1,2,nan", id="strict"),
     pytest.param("0,1\n", ["--sep", "ab"], 2, "is not one character", id="bad-sep"),
 ]
 
@@ -146,17 +146,40 @@ def test_walk_original_ids_without_ids_file_are_node_numbers(tmp_path):
         [0, 1, 2]
 
 
+def ids_of_another_graph(tmp_path):
+    """The ids file of a graph of 5 nodes in another shape, in its place."""
+    (tmp_path / "other.txt").write_text("p q\np r\np s\np t\n")
+    assert run("convert-edges", tmp_path / "other.txt", tmp_path / "other.vne",
+               "--quiet").returncode == 0
+    os.replace(tmp_path / "other.vne.ids", tmp_path / "g.vne.ids")
+
+
 @pytest.mark.parametrize("ids_text, out_name, message", [
     (None, "w.npy", "the ids are text; write the walks to a .txt file"),
     ("a\nb\n", "w.txt", "holds 2 ids but"),
+    (ids_of_another_graph, "w.txt",
+     "{tmp}/g.vne.ids does not belong to {tmp}/g.vne: it was written with another graph file"),
+    ("ann\nbob\ncy\ndee\neve lee\n", "w.txt",
+     "--original-ids: the id of node 4, 'eve lee', holds white space"),
+    ("ann\nbob\ncy\ndee\neve\tlee\n", "w.txt", "the id of node 4, 'eve\\tlee', holds white"),
 ])
 def test_walk_original_ids_refused(tmp_path, named_graph, ids_text, out_name, message):
     graph, _ = named_graph
-    if ids_text is not None:
+    if callable(ids_text):
+        ids_text(tmp_path)
+    elif ids_text is not None:
         (tmp_path / "g.vne.ids").write_text(ids_text)
     r = run("walk", graph, "--length", "3", "--original-ids", "--out", tmp_path / out_name)
-    assert r.returncode == 2 and message in r.stderr
+    assert r.returncode == 2 and message.format(tmp=tmp_path) in r.stderr, r.stderr
     assert not (tmp_path / out_name).exists()
+
+
+def test_info_refuses_ids_of_another_graph(tmp_path, named_graph):
+    graph, _ = named_graph
+    ids_of_another_graph(tmp_path)
+    r = run("info", graph)
+    assert r.returncode == 2
+    assert f"{graph}.ids does not belong to {graph}" in r.stderr
 
 
 def test_version():

@@ -3,6 +3,7 @@ a full disk, failing system calls, and inputs that are not what they seem."""
 
 import errno
 import os
+import shutil
 import signal
 import socket
 import stat
@@ -23,39 +24,31 @@ import vornet_cli
 ADJ = [[1, 2], [0, 2], [0, 1, 3], [2], []]
 RING = [[(i + 1) % 200, (i + 7) % 200] for i in range(200)]
 
-# Runs the tool with the unnamed temporary file either allowed or not, so that
-# both ways of making the output are exercised on this machine.
-LAUNCH = {
-    "unnamed": "import sys, vornet_cli; sys.exit(vornet_cli.main())",
-    "named": "import sys, vornet_cli; vornet_cli._open_unnamed = lambda *a: None; "
-             "sys.exit(vornet_cli.main())",
-}
+LAUNCH = "import sys, vornet_cli; sys.exit(vornet_cli.main())"
 
 
-def run(*args, temp="unnamed", timeout=120, **kwargs):
-    return subprocess.run([sys.executable, "-c", LAUNCH[temp], *map(str, args)],
+def strace(*inject):
+    """The prefix that runs a command under strace with these faults injected
+    (strace's -e inject syntax), its own output discarded."""
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    return ["strace", "-f", "-qq", "-o", "/dev/null", *(f"-einject={i}" for i in inject)]
+
+
+def run(*args, timeout=120, prefix=(), **kwargs):
+    return subprocess.run([*prefix, sys.executable, "-c", LAUNCH, *map(str, args)],
                           capture_output=True, text=True, timeout=timeout, check=False,
                           **kwargs)
 
 
-def start(*args, temp="unnamed"):
-    return subprocess.Popen([sys.executable, "-c", LAUNCH[temp], *map(str, args)],
+def start(*args):
+    return subprocess.Popen([sys.executable, "-c", LAUNCH, *map(str, args)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def fnv1a64(data):
-    h = 0xCBF29CE484222325
-    for byte in data:
-        h = ((h ^ byte) * 0x100000001B3) % 2**64
-    return h
-
-
 def lock_name(target):
-    """The abstract socket a writer of `target` binds, computed from the protocol
-    alone (not from the tool) so that the converters and the tool agree on it."""
-    folder, name = os.path.split(os.path.realpath(target))
-    st = os.stat(folder)
-    return f"vornet-write-lock/{st.st_dev:x}/{st.st_ino:x}/{fnv1a64(os.fsencode(name)):016x}"
+    """The abstract socket a writer of `target` binds, as the engine names it."""
+    return vornet._write_lock_name(str(target))
 
 
 def lock_held(name):
@@ -178,13 +171,11 @@ def umask():
         ("dangling symlink", 0o666 & ~umask()),
     ],
 )
-@pytest.mark.parametrize("temp", ["unnamed", "named"])
-def test_walk_output_target_is_replaced_in_place(graph, out_dir, kind, mode, temp):
+def test_walk_output_target_is_replaced_in_place(graph, out_dir, kind, mode):
     real = make_target(kind, out_dir)
     before = tree(out_dir)
     old_owner = (os.stat(real).st_uid, os.stat(real).st_gid) if real.exists() else None
-    r = run("walk", graph, "--length", "3", "--walks-per-node", "2", "--out", out_dir / "w.npy",
-            temp=temp)
+    r = run("walk", graph, "--length", "3", "--walks-per-node", "2", "--out", out_dir / "w.npy")
     assert r.returncode == 0, r.stderr
     rows = np.load(real)
     assert rows.shape == (10, 4) and sorted(rows[:, 0]) == sorted(list(range(5)) * 2)
@@ -231,10 +222,10 @@ def test_walk_refuses_a_target_it_may_not_write(graph, out_dir):
     assert target.read_bytes() == b"old"
 
 
-def test_lock_name_of_the_protocol():
-    # FNV-1a 64 reference values: the empty string and "a".
-    assert fnv1a64(b"") == 0xCBF29CE484222325
-    assert fnv1a64(b"a") == 0xAF63DC4C8601EC8C
+def test_lock_name_stands_for_the_resolved_target(tmp_path):
+    (tmp_path / "link.npy").symlink_to("real.npy")
+    assert lock_name(tmp_path / "link.npy") == lock_name(tmp_path / "real.npy")
+    assert lock_name(tmp_path / "real.npy") != lock_name(tmp_path / "other.npy")
 
 
 @pytest.mark.parametrize("second_out", ["same path", "symlink", "relative"])
@@ -294,20 +285,18 @@ def test_walk_holds_no_lock_once_done(graph, out_dir):
 
 
 @pytest.mark.parametrize(
-    "sig, temp, code, message",
+    "sig, code, message",
     [
-        (signal.SIGKILL, "unnamed", -signal.SIGKILL, ""),
-        (signal.SIGTERM, "unnamed", 143, "vornet: terminated"),
-        (signal.SIGTERM, "named", 143, "vornet: terminated"),
-        (signal.SIGINT, "unnamed", 130, "vornet: interrupted"),
-        (signal.SIGINT, "named", 130, "vornet: interrupted"),
+        (signal.SIGKILL, -signal.SIGKILL, ""),
+        (signal.SIGTERM, 143, "vornet: terminated"),
+        (signal.SIGINT, 130, "vornet: interrupted"),
     ],
 )
-def test_killed_walk_leaves_nothing_new(slow_graph, out_dir, sig, temp, code, message):
+def test_killed_walk_leaves_nothing_new(slow_graph, out_dir, sig, code, message):
     target = out_dir / "w.npy"
     target.write_bytes(b"old")
     before = tree(out_dir)
-    proc = start("walk", slow_graph, *SLOW, "--out", target, temp=temp)
+    proc = start("walk", slow_graph, *SLOW, "--out", target)
     wait_until(lambda: has_file_open_in(proc, out_dir), "the walk writes its output", proc)
     # Stopped first, so that the signal lands mid-walk however fast the machine is.
     proc.send_signal(signal.SIGSTOP)
@@ -319,30 +308,21 @@ def test_killed_walk_leaves_nothing_new(slow_graph, out_dir, sig, temp, code, me
     assert tree(out_dir) == before
 
 
-@pytest.mark.parametrize("temp", ["named", "unnamed"])
-def test_ctrl_c_as_the_temporary_file_gets_its_name(tmp_path, monkeypatch, temp):
-    # Ctrl-C lands right after the call that puts the temporary file in the
-    # folder: its creation (named), or its link at commit (unnamed). The window
-    # is a few instructions wide, which the signal tests above hit only rarely.
-    target = tmp_path / "w.npy"
+def test_kill_as_the_temporary_file_gets_its_name_leaves_debris_the_next_writer_removes(
+        graph, out_dir):
+    # Killed between linking the new file under a temporary name and renaming it
+    # over the target: the old file stays, and the next writer of the target,
+    # holding its lock, removes the temporary name.
+    target = out_dir / "w.npy"
     target.write_bytes(b"old")
-    before = tree(tmp_path)
-    if temp == "named":
-        monkeypatch.setattr(vornet_cli, "_open_unnamed", lambda *a: None)
-    name, real = ("open", os.open) if temp == "named" else ("link", os.link)
-
-    def then_interrupted(*args, **kwargs):
-        result = real(*args, **kwargs)
-        if name == "link" or args[1] & os.O_EXCL:
-            raise KeyboardInterrupt
-        return result
-
-    monkeypatch.setattr(os, name, then_interrupted)
-    with pytest.raises(KeyboardInterrupt), vornet_cli.OutputFile(str(target)) as out:
-        out.write_at(0, b"new")
-        out.commit()
-    monkeypatch.undo()
-    assert tree(tmp_path) == before
+    r = run("walk", graph, "--length", "3", "--out", target,
+            prefix=strace("renameat,renameat2:error=EIO:signal=SIGKILL"))
+    assert r.returncode != 0
+    assert target.read_bytes() == b"old"
+    left = sorted(os.listdir(out_dir))
+    assert len(left) == 2 and left[0].startswith(".w.npy.") and left[0].endswith(".tmp")
+    assert run("walk", graph, "--length", "3", "--out", target).returncode == 0
+    assert sorted(os.listdir(out_dir)) == ["w.npy"]
 
 
 @pytest.fixture
@@ -377,8 +357,7 @@ def test_full_disk_is_a_clean_error(tmp_path, slow_graph, small_disk, suffix):
 
 
 @pytest.mark.parametrize("closed", [(0, 1), (1, 2), (0, 1, 2)])
-@pytest.mark.parametrize("temp", ["unnamed", "named"])
-def test_walk_with_closed_standard_streams(graph, out_dir, closed, temp):
+def test_walk_with_closed_standard_streams(graph, out_dir, closed):
     # Daemons and some schedulers start programs this way: the first files the
     # walk opens then get the numbers 0, 1 and 2. With OMP_DISPLAY_ENV the
     # OpenMP runtime writes to descriptor 2 at the first batch, after the output
@@ -389,7 +368,7 @@ def test_walk_with_closed_standard_streams(graph, out_dir, closed, temp):
         for fd in closed:
             os.close(fd)
 
-    r = subprocess.run([sys.executable, "-c", LAUNCH[temp], "walk", graph, "--length", "3",
+    r = subprocess.run([sys.executable, "-c", LAUNCH, "walk", graph, "--length", "3",
                         "--batch-size", "2", "--out", str(target)], stdin=None, stdout=None,
                        stderr=None if 2 in closed else subprocess.PIPE, text=True, timeout=120,
                        preexec_fn=close_streams, check=False,
@@ -406,81 +385,47 @@ def walk_in_process(graph, target, capsys):
     return code, capsys.readouterr().err
 
 
-def failing(err):
-    def fail(*args, **kwargs):
-        raise OSError(err, os.strerror(err))
-    return fail
-
-
 @pytest.mark.parametrize(
-    "function, err",
+    "call, err",
     [
-        ("posix_fallocate", errno.ENOSPC),
-        ("pwrite", errno.EIO),
+        ("fallocate", errno.ENOSPC),
+        ("pwrite64", errno.EIO),
         ("fsync", errno.EIO),
-        ("link", errno.EMLINK),
-        ("replace", errno.EXDEV),
+        ("linkat", errno.EMLINK),
+        ("renameat,renameat2", errno.EXDEV),
     ],
 )
-@pytest.mark.parametrize("temp", ["unnamed", "named"])
-def test_failing_system_call_is_a_clean_error(monkeypatch, capsys, graph, out_dir, function, err,
-                                              temp):
-    if temp == "named":
-        if function == "link":
-            pytest.skip("a named temporary file is not linked")
-        monkeypatch.setattr(vornet_cli, "_open_unnamed", lambda *a: None)
+def test_failing_system_call_is_a_clean_error(graph, out_dir, call, err):
     target = out_dir / "w.npy"
     target.write_bytes(b"old")
     before = tree(out_dir)
-    monkeypatch.setattr(os, function, failing(err))
-    code, stderr = walk_in_process(graph, target, capsys)
-    assert code == 1
-    assert f"vornet: error: cannot write {target}: {os.strerror(err)}" in stderr
+    r = run("walk", graph, "--length", "3", "--walks-per-node", "4", "--batch-size", "2",
+            "--out", target, prefix=strace(f"{call}:error={errno.errorcode[err]}"))
+    assert r.returncode == 1, r.stderr
+    assert f"vornet: error: cannot write {target}: {os.strerror(err)}" in r.stderr
     assert tree(out_dir) == before
     assert not lock_held(lock_name(target))
 
 
-@pytest.mark.parametrize("temp", ["unnamed", "named"])
-def test_output_is_synced_before_the_rename_and_the_folder_after(monkeypatch, capsys, graph,
-                                                                 out_dir, temp):
+def test_output_is_synced_before_the_rename_and_the_folder_after(tmp_path, graph, out_dir):
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    log = tmp_path / "trace"
+    target = out_dir / "w.npy"
+    target.write_bytes(b"old")
+    r = subprocess.run(["strace", "-f", "-qq", "-y", "-o", str(log),
+                        "-etrace=fsync,renameat,renameat2", sys.executable, "-c", LAUNCH,
+                        "walk", str(graph), "--length", "3", "--out", str(target)],
+                       capture_output=True, text=True, timeout=120, check=False)
+    assert r.returncode == 0, r.stderr
     events = []
-    real_fsync, real_replace = os.fsync, os.replace
-
-    def fsync(fd):
-        events.append("fsync folder" if stat.S_ISDIR(os.fstat(fd).st_mode) else "fsync file")
-        real_fsync(fd)
-
-    def replace(*args, **kwargs):
-        events.append("rename")
-        real_replace(*args, **kwargs)
-
-    if temp == "named":
-        monkeypatch.setattr(vornet_cli, "_open_unnamed", lambda *a: None)
-    monkeypatch.setattr(os, "fsync", fsync)
-    monkeypatch.setattr(os, "replace", replace)
-    code, _ = walk_in_process(graph, out_dir / "w.npy", capsys)
-    assert code == 0
+    for line in log.read_text().splitlines():
+        if "fsync(" in line:
+            fd_path = line.split("<", 1)[1].split(">", 1)[0]
+            events.append("fsync folder" if fd_path == str(out_dir) else "fsync file")
+        elif "rename" in line:
+            events.append("rename")
     assert events == ["fsync file", "rename", "fsync folder"]
-
-
-def test_output_without_unnamed_files_gets_a_hidden_unique_name(monkeypatch, capsys, graph,
-                                                                out_dir):
-    # What a killed run would leave behind in that case: one hidden name per run.
-    names = []
-    real_open = os.open
-
-    def record(path, flags, *rest, **kwargs):
-        if flags & os.O_CREAT:
-            names.append(os.path.basename(path))
-        return real_open(path, flags, *rest, **kwargs)
-
-    monkeypatch.setattr(vornet_cli, "_open_unnamed", lambda *a: None)
-    monkeypatch.setattr(os, "open", record)
-    for _ in range(2):
-        code, _ = walk_in_process(graph, out_dir / "w.npy", capsys)
-        assert code == 0
-    assert len(set(names)) == 2 and all(n.startswith(".w.npy.") for n in names)
-    assert sorted(os.listdir(out_dir)) == ["w.npy"]
 
 
 def test_unnamed_output_file_is_named_only_at_the_end(monkeypatch, capsys, graph, out_dir):
@@ -600,6 +545,55 @@ def test_start_nodes_from_a_pipe(tmp_path, graph):
     assert np.load(out)[:, 0].tolist() == [2, 0]
 
 
+def test_start_nodes_from_a_fifo_wait_for_the_writer(tmp_path, graph):
+    # A FIFO (what <(...) gives in some shells) is read like a pipe: the walk
+    # waits for a writer instead of reading nothing.
+    fifo, out = tmp_path / "starts", tmp_path / "w.npy"
+    os.mkfifo(fifo)
+    proc = start("walk", graph, "--length", "2", "--starts", fifo, "--out", out)
+    time.sleep(0.5)
+    with open(fifo, "w") as writer:
+        writer.write("3\n1\n")
+    _, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    assert np.load(out)[:, 0].tolist() == [3, 1]
+
+
+@pytest.mark.parametrize("starts", ["", "# only a comment\n"])
+def test_start_nodes_that_hold_no_node_leave_the_output(tmp_path, graph, starts):
+    out = tmp_path / "w.npy"
+    out.write_bytes(b"old walks")
+    r = run("walk", graph, "--length", "2", "--starts", "/dev/stdin", "--out", out,
+            input=starts)
+    assert r.returncode == 2
+    assert "vornet: error: /dev/stdin holds no start node" in r.stderr
+    assert out.read_bytes() == b"old walks"
+    assert sorted(os.listdir(tmp_path)) == ["g.vne", "w.npy"]
+
+
+def test_ctrl_c_while_the_command_starts_is_an_interruption(monkeypatch, capsys):
+    # --version imports the module while the arguments are parsed.
+    def interrupted():
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(vornet_cli, "_vornet", interrupted)
+    assert vornet_cli.main(["--version"]) == 130
+    assert capsys.readouterr().err == "vornet: interrupted\n"
+
+
+def test_second_writer_is_refused_before_reading_its_input(tmp_path, graph, out_dir):
+    # The lock comes first: a second writer is refused even when its input
+    # would never be complete.
+    fifo = tmp_path / "starts"
+    os.mkfifo(fifo)
+    target = out_dir / "w.npy"
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as held:
+        held.bind(b"\0" + lock_name(target).encode())
+        r = run("walk", graph, "--length", "2", "--starts", fifo, "--out", target, timeout=60)
+    assert r.returncode == 1
+    assert f"cannot write {target}: another vornet process is writing it" in r.stderr
+
+
 @pytest.mark.parametrize("directed, entries", [(False, 8), (True, 4)])
 def test_info_makes_no_claim_about_direction(tmp_path, directed, entries):
     csv, out = tmp_path / "e.csv", tmp_path / "g.vne"
@@ -635,30 +629,23 @@ def test_info_degree_summary(tmp_path, graph):
     assert "nodes without out-edges: 1\n" in r.stdout
 
 
-def interrupt_after(function):
-    real = getattr(os, function)
-
-    def call_then_interrupt(*args, **kwargs):
-        real(*args, **kwargs)
-        raise KeyboardInterrupt
-    return call_then_interrupt
-
-
 @pytest.mark.parametrize(
-    "function, code, message, replaced",
+    "call, code, message, replaced",
     [
-        ("pwrite", 130, "vornet: interrupted\n", False),
+        ("pwrite64", 130, "vornet: interrupted\n", False),
         ("fsync", 130, "vornet: interrupted\n", False),
-        ("replace", 0, "vornet: interrupted after {out} was complete\n", True),
+        ("renameat,renameat2", 0, "vornet: interrupted after {out} was complete\n", True),
     ],
 )
-def test_ctrl_c_during_walk_reports_what_happened(monkeypatch, capsys, graph, out_dir, function,
-                                                  code, message, replaced):
+def test_ctrl_c_during_walk_reports_what_happened(graph, out_dir, call, code, message,
+                                                  replaced):
+    # Ctrl-C arrives as the call starts; the call itself goes on.
     target = out_dir / "w.npy"
     target.write_bytes(b"old")
-    monkeypatch.setattr(os, function, interrupt_after(function))
-    assert vornet_cli.main(["walk", graph, "--length", "3", "--out", str(target)]) == code
-    assert capsys.readouterr().err.endswith(message.format(out=target))
+    r = run("walk", graph, "--length", "3", "--out", target,
+            prefix=strace(f"{call}:signal=SIGINT:when=1"))
+    assert r.returncode == code, r.stderr
+    assert r.stderr.endswith(message.format(out=target))
     assert sorted(os.listdir(out_dir)) == ["w.npy"]
     if replaced:
         assert np.load(target).shape == (5, 4)
@@ -675,7 +662,7 @@ def test_ctrl_c_during_a_real_conversion_is_reported_truthfully(tmp_path):
     np.savetxt(csv, rng.integers(0, 100_000, size=(1_500_000, 2)), fmt="%d", delimiter=",")
     write_graph(out, ADJ)
     old = out.read_bytes()
-    proc = subprocess.Popen([sys.executable, "-c", LAUNCH["unnamed"], "convert-edges", str(csv),
+    proc = subprocess.Popen([sys.executable, "-c", LAUNCH, "convert-edges", str(csv),
                              str(out)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     assert proc.stderr.read(1)  # the conversion has started
     proc.send_signal(signal.SIGINT)

@@ -22,6 +22,9 @@ def convert(tmp_path, text, **options):
     vornet.convert_edge_list(str(src), str(out), quiet=True, **options)
     ids_path = tmp_path / "graph.vne.ids"
     ids = ids_path.read_text(encoding="utf-8").splitlines() if ids_path.exists() else None
+    if ids is not None:
+        # The first line ties the ids to the graph; the ids follow.
+        assert ids.pop(0).startswith("#vornet-ids nodes=")
     return out.read_bytes(), ids
 
 

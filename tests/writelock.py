@@ -1,25 +1,16 @@
 """The one-writer lock as the converters and `vornet walk` take it: an abstract
-Unix socket whose name stands for the resolved target (its folder's device and
-inode, and the FNV-1a hash of its name). Tests hold it to play another writer,
-and look for it to see a write in flight."""
+Unix socket whose name stands for the resolved target, named by the engine.
+Tests hold it to play another writer, and look for it to see a write in
+flight."""
 
 import os
 import socket
 
-
-def fnv1a64(data: bytes) -> int:
-    h = 0xcbf29ce484222325
-    for byte in data:
-        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return h
+import vornet
 
 
 def lock_name(path) -> str:
-    # realpath follows symlinks at the final component too, and gives the
-    # pointed-at path for a dangling one.
-    folder, name = os.path.split(os.path.realpath(os.fspath(path)))
-    st = os.stat(folder)
-    return f"vornet-write-lock/{st.st_dev:x}/{st.st_ino:x}/{fnv1a64(os.fsencode(name)):016x}"
+    return vornet._write_lock_name(os.fspath(path))
 
 
 def hold(path):

@@ -35,6 +35,9 @@ void bindFeatureBatches(nb::class_<FeatureStore>& store);
 void bindGraphSeed(GraphClass& graph);
 // Registered last: FeatureStore.dtype and write_features.
 void bindFeatureArrays(nb::module_& m, FeatureStoreClass& store);
+// Private members for the command line and the tests, registered last:
+// _OutputFile, _write_lock_name, _GRAPH_MAGIC, _FEATURE_MAGIC.
+void bindOutputFiles(nb::module_& m);
 
 // Pickles a store as the name of its file: the state is (filename,), and
 // unpickling opens that file anew, with the same checks and errors as __init__.

@@ -56,10 +56,19 @@ constexpr const char* kConvertEdgeListDoc =
 constexpr const char* kReadNodeIdsDoc =
     "Read the original ids written beside a relabelled graph file.\n\n"
     "Args:\n"
-    "    path (str | os.PathLike): the ids file, e.g. 'graph.vne.ids'.\n\n"
+    "    path (str | os.PathLike): the ids file, e.g. 'graph.vne.ids'.\n"
+    "    graph (str | os.PathLike | None): the graph file the ids should belong to. When given,\n"
+    "        the ids file must have been written with that very file (its first\n"
+    "        line records the graph's fingerprint, checked in a bounded number of\n"
+    "        reads) and hold one id per node; an ids file written before the\n"
+    "        fingerprint existed is checked by its count only.\n\n"
     "Returns:\n"
     "    ndarray: element i is the original id of node i; int64 when every id is\n"
-    "    an integer, otherwise str. ids[walks] maps walks to the original ids.\n";
+    "    an integer, otherwise str. ids[walks] maps walks to the original ids.\n\n"
+    "Raises:\n"
+    "    ValueError: the ids file does not belong to `graph` (the message names\n"
+    "        both files).\n"
+    "    RuntimeError: a file cannot be read.\n";
 
 constexpr const char* kConvertEdgeArraysDoc =
     "Write a graph file (.vne) from edges in memory.\n\n"
@@ -210,10 +219,12 @@ void bindEdgeLists(nb::module_& m) {
 
     m.def(
         "read_node_ids",
-        [](const FilePath& path) -> nb::object {
+        [](const FilePath& path, const std::optional<FilePath>& graph) -> nb::object {
             NodeIds ids = [&] {
                 nb::gil_scoped_release unlocked;
-                return readNodeIds(path.text);
+                NodeIds read = readNodeIds(path.text);
+                if (graph) checkIdsBelongTo(read, path.text, graph->text);
+                return read;
             }();
             if (ids.integers) {
                 auto buffer = std::make_unique<std::vector<int64_t>>(std::move(ids.numbers));
@@ -225,9 +236,9 @@ void bindEdgeLists(nb::module_& m) {
                 texts.append(nb::str(text.data(), text.size()));
             return nb::module_::import_("numpy").attr("array")(texts, "dtype"_a = "str");
         },
-        "path"_a,
-        nb::sig("def read_node_ids(path: " VORNET_PATH_TYPE
-                ") -> numpy.typing.NDArray[typing.Any]"),
+        "path"_a, "graph"_a = nb::none(),
+        nb::sig("def read_node_ids(path: " VORNET_PATH_TYPE ", graph: " VORNET_PATH_TYPE
+                " | None = None) -> numpy.typing.NDArray[typing.Any]"),
         kReadNodeIdsDoc);
 }
 

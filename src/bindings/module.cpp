@@ -17,4 +17,5 @@ NB_MODULE(_vornet, m) {
     bindEdgeLists(m);
     m.attr("__version__") = VORNET_VERSION;
     bindFeatureArrays(m, store);
+    bindOutputFiles(m);
 }

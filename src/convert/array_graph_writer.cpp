@@ -1,7 +1,5 @@
 #include "convert/array_graph_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -67,16 +65,15 @@ std::vector<uint64_t> integerDegrees(const EdgeArrays& edges, bool directed, Rel
     return degrees;
 }
 
-void writeIds(const NodeLabels& labels, const std::string& path) {
+// The ids file's lines: node v's original id on line v.
+std::string idsText(const NodeLabels& labels) {
     std::string text;
     char number[24];
     for (uint64_t v = 0; v < labels.size(); ++v) {
         const auto r = std::to_chars(number, number + sizeof number, idOf(labels.label(v)));
         text.append(number, r.ptr).push_back('\n');
     }
-    OutputFile ids(path, static_cast<int64_t>(text.size()));
-    std::memcpy(ids.data(), text.data(), text.size());
-    ids.close();
+    return text;
 }
 
 }  // namespace
@@ -95,6 +92,8 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
                     "weights[" + std::to_string(i) +
                     "] is negative or not finite: " + std::to_string(edges.weights[i]));
 
+    // Locked before the arrays are read, as the converters do.
+    OutputFile file(out_path);
     EdgeListSummary summary;
     summary.edge_lines = n;
     summary.weighted = edges.weights != nullptr;
@@ -122,7 +121,7 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
     summary.num_nodes = degrees.size();
 
     const GraphFilePlan plan(summary.num_nodes, directed ? n : 2 * uint64_t{n}, summary.weighted);
-    GraphWriter graph(out_path, plan, std::move(degrees));
+    GraphWriter graph(file, plan, std::move(degrees));
     for (size_t i = 0; i < n; ++i) {
         const uint64_t u = node(edges.source[i]);
         const uint64_t v = node(edges.target[i]);
@@ -130,18 +129,12 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
         graph.place(u, v, w);
         if (!directed) graph.place(v, u, w);
     }
-    const std::string ids_path = idsPathFor(out_path);
     if (summary.relabelled) {
-        writeIds(labels, ids_path);
-        try {
-            graph.commit();
-        } catch (...) {
-            ::unlink(ids_path.c_str());
-            throw;
-        }
+        const std::string text = idsText(labels);
+        graph.commitWithIds(text.size(),
+                            [&](char* p) { std::memcpy(p, text.data(), text.size()); });
     } else {
         graph.commit();
-        ::unlink(ids_path.c_str());
     }
     return summary;
 }

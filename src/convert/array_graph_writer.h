@@ -20,7 +20,8 @@ struct EdgeArrays {
 };
 
 // Writes the graph of `edges` to `out_path` (and, when relabelled, the original
-// ids to idsPathFor(out_path); otherwise a file left there is removed).
+// ids to the ids file beside it, as convertEdgeList does; otherwise a file left
+// there is removed).
 // Relabel::Auto relabels when an id is negative or the ids are sparse. Throws
 // std::invalid_argument when there is no edge, the arrays differ in length, a
 // weight is negative or not finite, or, with Relabel::Never, an id is negative;

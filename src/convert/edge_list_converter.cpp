@@ -1,13 +1,13 @@
 #include "convert/edge_list_converter.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "convert/console.h"
+#include "convert/graph_writer.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
 #include "convert/prefetch.h"
@@ -17,16 +17,11 @@
 
 namespace vornet {
 
-static_assert(std::endian::native == std::endian::little,
-              "graph files are little-endian and written through memory");
-
 namespace {
 
 constexpr uint64_t kProgressEvery = 1'000'000;
-// Masks: the passes ask for interrupts once per 2^16 lines, the offsets loop
-// once per 2^24 nodes.
+// Mask: the passes ask for interrupts once per 2^16 lines.
 constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
-constexpr uint64_t kNodesPerInterruptCheck = (uint64_t{1} << 24) - 1;
 // No array of 64-bit counters can have 2^61 - 1 entries or more.
 constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
 
@@ -34,10 +29,7 @@ bool isHeader(std::string_view first_line) { return first_line.empty() || !isDig
 
 size_t countCommas(std::string_view line) { return std::count(line.begin(), line.end(), ','); }
 
-[[noreturn]] void inputChanged() {
-    throw std::runtime_error(
-        "The edge list changed while it was being converted; no graph file was written");
-}
+[[noreturn]] void inputChanged() { throw std::runtime_error(kEdgesChanged); }
 
 // parseEdgeLine, inlined into the passes.
 inline bool splitEdgeLine(std::string_view line, bool weighted, Edge& edge) {
@@ -130,6 +122,10 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
 
     {  // The input is closed and the output committed before the closing message.
         LineReader in(csv_path, "Could not open CSV");
+        refuseOutputIsInput(csv_path, out_path);
+        // Locked before the input is read: a second writer of the same graph is
+        // refused at once, not after a pass.
+        OutputFile file(out_path);
 
         // Header and weights test: the first data line (or, when the file holds
         // only a header, the header itself) decides weighted mode.
@@ -180,81 +176,35 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         if (skipped > 0) out << "Skipped " << skipped << " lines that hold no edge\n";
 
         uint64_t num_edges = lines;
-        GraphHeader header;
-        uint64_t file_size = 0;
-        if ((!directed && !checkedMul<uint64_t>(lines, 2, num_edges)) ||
-            !planGraphFile(num_nodes, num_edges, weighted, header, file_size))
+        if (!directed && !checkedMul<uint64_t>(lines, 2, num_edges))
             throw std::length_error("vector too long");
-        const GraphLayout at = graphLayout(header);
+        const GraphFilePlan plan(num_nodes, num_edges, weighted);
 
-        out << "[Disk] Creating " << (file_size >> 20) << "MB binary file...\n";
+        out << "[Disk] Creating " << (plan.file_size >> 20) << "MB binary file...\n";
         out.flush();
 
-        OutputFile file(out_path, static_cast<int64_t>(file_size));
-        unsigned char* base = file.data();
-        std::memcpy(base, &header, sizeof header);
-
-        // The offsets, and the counters turned into write cursors: node v's next
-        // neighbour goes to index cursor[v].
-        int64_t* offsets = reinterpret_cast<int64_t*>(base + at.offsets.start);
-        std::vector<uint64_t>& cursors = counts;
-        uint64_t sum = 0;
-        offsets[0] = 0;
-        for (uint64_t v = 0; v < num_nodes; ++v) {
-            if ((v & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
-            const uint64_t degree = counts[v];
-            cursors[v] = sum;
-            sum += degree;
-            offsets[v + 1] = static_cast<int64_t>(sum);
-        }
+        // The counters become the writer's cursors.
+        GraphWriter graph(file, plan, std::move(counts));
 
         out << "[Pass 2] Writing edges to disk...\n";
         out.flush();
 
         // Pass 2: every edge to its final place. A file that changed since
-        // pass 1 must not write outside the arrays: each write stays below E,
-        // and after the pass every cursor must stand at the end of its run.
-        NodeId* neighbours = reinterpret_cast<NodeId*>(base + at.neighbours.start);
-        float* weights = weighted ? reinterpret_cast<float*>(base + at.weights.start) : nullptr;
-        auto place = [&](uint64_t v, uint64_t neighbour, float weight) {
-            const uint64_t p = cursors[v];
-            if (p >= num_edges) inputChanged();
-            neighbours[p] = static_cast<NodeId>(neighbour);
-            if (weights != nullptr) weights[p] = weight;
-            cursors[v] = p + 1;
-        };
-        auto prefetch_cursors = [&](const Edge& e) {
-            if (e.source < num_nodes) prefetchLine(cursors.data() + e.source);
-            if (!directed && e.target < num_nodes) prefetchLine(cursors.data() + e.target);
-        };
-        // The cursors may still move by a few lines: close enough for a hint.
-        auto prefetch_entries = [&](const Edge& e) {
-            auto entry = [&](uint64_t v) {
-                const uint64_t p = cursors[v];
-                if (p >= num_edges) return;
-                prefetchLine(neighbours + p);
-                if (weights != nullptr) prefetchLine(weights + p);
-            };
-            if (e.source < num_nodes) entry(e.source);
-            if (!directed && e.target < num_nodes) entry(e.target);
-        };
+        // pass 1 must not write outside the arrays: the writer keeps each write
+        // inside its run and checks at the end that every run is full.
         uint64_t written = 0;
-        forEachEdge(in, weighted, prefetch_cursors, prefetch_entries, [&](const Edge& e) {
+        forEachEdge(in, weighted, no_prefetch, no_prefetch, [&](const Edge& e) {
             if (e.source >= num_nodes || e.target >= num_nodes) inputChanged();
-            place(e.source, e.target, e.weight);
-            if (!directed) place(e.target, e.source, e.weight);
+            graph.place(e.source, e.target, e.weight);
+            if (!directed) graph.place(e.target, e.source, e.weight);
             if (++written % kProgressEvery == 0) {
                 out << "\rWritten " << written << " edges...";
                 out.flush();
             }
         });
         if (written != lines || in.sizeChangedSinceOpen()) inputChanged();
-        for (uint64_t v = 0; v < num_nodes; ++v) {
-            if ((v & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
-            if (cursors[v] != static_cast<uint64_t>(offsets[v + 1])) inputChanged();
-        }
-
-        file.close();
+        // An ids file of an earlier relabelled conversion goes with the old graph.
+        graph.commit();
     }
 
     out << "Conversion Complete: " << out_path << "\n";

@@ -1,8 +1,9 @@
 // convert_csv_to_vne: a CSV edge list ("source,target[,weight]" per line) to a
 // graph file. Two passes over the text: the first counts every node's degree,
 // which sizes the file and fixes each node's run of the neighbour array; the
-// second writes every edge straight to its final place. Memory beyond the
-// mapping is one 64-bit counter per node, whatever the number of edges.
+// second writes every edge straight to its final place through GraphWriter,
+// as the other edge converters do. Memory beyond the mapping is one 64-bit
+// counter per node, whatever the number of edges.
 #pragma once
 
 #include <cstdint>

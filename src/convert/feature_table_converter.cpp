@@ -121,6 +121,9 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     // under the same name in between is not seen; one cut or grown is refused
     // after the fill pass.
     LineReader in(csv_path, openError(csv_path));
+    refuseOutputIsInput(csv_path, out_path);
+    // Locked before the input is read: a second writer is refused at once.
+    OutputFile file(out_path);
     uint64_t largest = 0;
     uint64_t feature_dim = 0;
     {
@@ -159,7 +162,7 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     out << "Creating binary file of size " << (file_size >> 20) << "MB...\n";
     out.flush();
 
-    OutputFile file(out_path, static_cast<int64_t>(file_size));
+    file.create(static_cast<int64_t>(file_size));
     FeatureHeader header{};
     std::memcpy(header.magic, kFeatureMagic, sizeof kFeatureMagic);
     header.dtype = static_cast<int32_t>(dtype);

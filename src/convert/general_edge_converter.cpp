@@ -309,11 +309,7 @@ void scanLabels(LineReader& in, const Format& format, const EdgeListOptions& opt
                                      : ": it holds no line but comments and blank lines"));
 }
 
-void removeStaleIds(const std::string& out_path) { ::unlink(idsPathFor(out_path).c_str()); }
-
 }  // namespace
-
-std::string idsPathFor(const std::string& graph_path) { return graph_path + ".ids"; }
 
 EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_path,
                                 const EdgeListOptions& options, const MessageSink& sink) {
@@ -322,6 +318,10 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     out.flush();
 
     LineReader in(path, "Could not open edge list " + path);
+    refuseOutputIsInput(path, out_path);
+    // Locked before the input is read: a second writer of the same graph is
+    // refused at once, not after a pass.
+    OutputFile file(out_path);
     const uint64_t total_bytes = fileSize(path);
     const Format format = detectFormat(in, options);
     const char* separator_name = format.separator == ','    ? "comma"
@@ -378,7 +378,7 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     out << "Writing " << (plan.file_size >> 20) << " MB to " << out_path << "\n";
     out.flush();
 
-    GraphWriter graph(out_path, plan, std::move(scan.degrees));
+    GraphWriter graph(file, plan, std::move(scan.degrees));
     if (!options.quiet) progress.emplace(out, "Pass 2", total_bytes);
     PassProgress* pass2 = progress ? &*progress : nullptr;
     auto place = [&](const Edge& e) {
@@ -415,28 +415,18 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     if (progress) progress->finish();
 
     if (summary.relabelled) {
-        // The ids first: a graph file never stands beside ids of another graph
-        // it was not converted with, unless the graph's own rename fails.
-        const std::string ids_path = idsPathFor(out_path);
-        OutputFile ids(ids_path, static_cast<int64_t>(labels.textBytes() + labels.size()));
-        char* p = reinterpret_cast<char*>(ids.data());
-        for (uint64_t v = 0; v < labels.size(); ++v) {
-            const std::string_view label = labels.label(v);
-            std::memcpy(p, label.data(), label.size());
-            p += label.size();
-            *p++ = '\n';
-        }
-        ids.close();
-        try {
-            graph.commit();
-        } catch (...) {
-            ::unlink(ids_path.c_str());
-            throw;
-        }
+        const std::string ids_path =
+            graph.commitWithIds(labels.textBytes() + labels.size(), [&](char* p) {
+                for (uint64_t v = 0; v < labels.size(); ++v) {
+                    const std::string_view label = labels.label(v);
+                    std::memcpy(p, label.data(), label.size());
+                    p += label.size();
+                    *p++ = '\n';
+                }
+            });
         out << "Done: " << out_path << ", original ids in " << ids_path << "\n";
     } else {
         graph.commit();
-        removeStaleIds(out_path);
         out << "Done: " << out_path << "\n";
     }
     out.flush();

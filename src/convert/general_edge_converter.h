@@ -12,6 +12,7 @@
 #include <string>
 
 #include "convert/console.h"
+#include "convert/node_ids_file.h"
 
 namespace vornet {
 
@@ -35,12 +36,11 @@ struct EdgeListSummary {
     bool relabelled = false;
 };
 
-// Where the original ids of the graph file at `graph_path` are written.
-std::string idsPathFor(const std::string& graph_path);
-
 // Converts the edge list at `path` into a graph file at `out_path`; when the ids
-// are relabelled, their original texts go to idsPathFor(out_path), otherwise a
-// file left there by an earlier conversion is removed. A bad weight is stored
+// are relabelled, their original texts go to the ids file beside the graph
+// (idsPathFor of the resolved target, stamped with the graph's fingerprint),
+// otherwise a file left there by an earlier conversion is removed. Throws
+// std::invalid_argument when `out_path` is the input file. A bad weight is stored
 // as 1. Throws std::invalid_argument for an input that yields no edge (naming
 // the first line that held none) and, when `strict`, for the first line without
 // an edge or with a bad weight; std::runtime_error ("Could not open edge list",

@@ -4,7 +4,18 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "convert/node_ids_file.h"
+#include "graph/graph_fingerprint.h"
+#include "io/interrupt.h"
+
 namespace vornet {
+
+namespace {
+
+// The offsets loop and the final check ask for interrupts once per 2^24 nodes.
+constexpr uint64_t kNodesPerInterruptCheck = (uint64_t{1} << 24) - 1;
+
+}  // namespace
 
 static_assert(std::endian::native == std::endian::little,
               "graph files are little-endian and written through memory");
@@ -17,11 +28,9 @@ GraphFilePlan::GraphFilePlan(uint64_t nodes, uint64_t edges, bool weighted)
     at = graphLayout(header);
 }
 
-GraphWriter::GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
-                         std::vector<uint64_t> degrees)
-    : plan_(plan),
-      file_(out_path, static_cast<int64_t>(plan.file_size)),
-      cursors_(std::move(degrees)) {
+GraphWriter::GraphWriter(OutputFile& file, const GraphFilePlan& plan, std::vector<uint64_t> degrees)
+    : plan_(plan), file_(file), cursors_(std::move(degrees)) {
+    file_.create(static_cast<int64_t>(plan.file_size));
     unsigned char* base = file_.data();
     std::memcpy(base, &plan.header, sizeof plan.header);
 
@@ -30,6 +39,7 @@ GraphWriter::GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
     uint64_t sum = 0;
     offsets[0] = 0;
     for (uint64_t v = 0; v < plan.num_nodes; ++v) {
+        if ((v & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
         const uint64_t degree = cursors_[v];
         cursors_[v] = sum;
         sum += degree;
@@ -44,15 +54,37 @@ GraphWriter::GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
 
 void GraphWriter::overfull() const { throw std::runtime_error(kEdgesChanged); }
 
-void GraphWriter::commit() {
+void GraphWriter::finish() {
+    if (finished_) return;
     for (uint64_t i = placed_ > kLookahead ? placed_ - kLookahead : 0; i < placed_; ++i)
         write(pending_[i % kLookahead]);
     placed_ = 0;
     // Every write stayed inside the arrays; a run that is not exactly full
     // means that another one overran into it.
-    for (uint64_t v = 0; v < plan_.num_nodes; ++v)
+    for (uint64_t v = 0; v < plan_.num_nodes; ++v) {
+        if ((v & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
         if (cursors_[v] != static_cast<uint64_t>(offsets_[v + 1])) overfull();
-    file_.close();
+    }
+    finished_ = true;
+}
+
+void GraphWriter::commit() {
+    finish();
+    file_.closeWith(nullptr, idsNameFor(file_.target()));
+}
+
+std::string GraphWriter::commitWithIds(uint64_t bytes, const std::function<void(char*)>& fill) {
+    finish();
+    const uint64_t fingerprint = graphFingerprint(file_.data(), plan_.file_size);
+    const std::string stamp = idsStampLine(plan_.num_nodes, fingerprint);
+    const std::string path = idsPathFor(file_.target());
+    OutputFile ids(path, static_cast<int64_t>(stamp.size() + bytes));
+    ids.takeModeOf(file_);
+    char* p = reinterpret_cast<char*>(ids.data());
+    std::memcpy(p, stamp.data(), stamp.size());
+    fill(p + stamp.size());
+    file_.closeWith(&ids, idsNameFor(file_.target()));
+    return path;
 }
 
 }  // namespace vornet

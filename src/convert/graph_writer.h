@@ -2,11 +2,13 @@
 // degree it sizes the graph file, creates it through OutputFile, writes the
 // header and the offsets, and then takes the edges one by one, each to its
 // final place through one write cursor per node, so that a node's run keeps its
-// neighbours in the order they were placed. Used by the general edge-list
-// converter and by the writer of graphs from arrays.
+// neighbours in the order they were placed. At the end it puts the graph in
+// place together with its ids file, or removes a stale one. Every converter of
+// edges writes its graph through it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +38,10 @@ inline constexpr const char* kEdgesChanged =
 
 class GraphWriter {
 public:
-    // Takes `degrees` (one entry per node) over as its write cursors and creates
-    // the file; the OutputFile errors propagate.
-    GraphWriter(const std::string& out_path, const GraphFilePlan& plan,
-                std::vector<uint64_t> degrees);
+    // Takes `degrees` (one entry per node) over as its write cursors and
+    // creates the graph file through `file`, which the caller opened (and so
+    // locked) before reading its input; the OutputFile errors propagate.
+    GraphWriter(OutputFile& file, const GraphFilePlan& plan, std::vector<uint64_t> degrees);
 
     // Puts `neighbour` (and `weight`, when weighted) next in v's run; v must be
     // below num_nodes. The write is made kLookahead placements later, once v's
@@ -64,9 +66,20 @@ public:
         ++placed_;
     }
 
-    // Checks that every run is full and gives the file its name (kEdgesChanged,
-    // or the OutputFile error of a failed rename).
+    // Makes the last writes and checks that every run is full (kEdgesChanged).
+    void finish();
+
+    // Gives the file its name and removes an ids file left beside it by an
+    // earlier conversion (kEdgesChanged, or the OutputFile error of a failed
+    // rename, leaving the old files as they were).
     void commit();
+
+    // Writes the ids file beside the graph (in the folder of its resolved
+    // target, with its mode): the stamp line, then `bytes` bytes that `fill`
+    // writes, one id per line; then puts both in place, the ids first, so that
+    // a stop at any moment leaves the old pair, the new pair, or a pair whose
+    // stamp the readers refuse. Returns the ids file's path.
+    std::string commitWithIds(uint64_t bytes, const std::function<void(char*)>& fill);
 
 private:
     static constexpr uint64_t kLookahead = 32;
@@ -88,13 +101,14 @@ private:
     [[noreturn]] void overfull() const;
 
     GraphFilePlan plan_;
-    OutputFile file_;
+    OutputFile& file_;
     std::vector<uint64_t> cursors_;
     const int64_t* offsets_;
     NodeId* neighbours_;
     float* weights_;
     Pending pending_[kLookahead];
     uint64_t placed_ = 0;
+    bool finished_ = false;
 };
 
 }  // namespace vornet

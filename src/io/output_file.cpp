@@ -3,6 +3,7 @@
 // mmap, and at close fsync, link or rename into place, fsync of the folder.
 #include "io/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "io/fnv1a.h"
 #include "io/interrupt.h"
 #include "io/legacy_messages.h"
 
@@ -33,6 +36,8 @@ std::atomic<uint64_t> temp_counter{0};
 
 // Keeps the temporary name within NAME_MAX however long the target's name is.
 constexpr size_t kMaxStemLength = 180;
+// Unique names tried before giving up.
+constexpr int kMaxTempAttempts = 100;
 // As many links as the kernel follows in one path lookup.
 constexpr int kMaxSymlinks = 40;
 
@@ -89,16 +94,6 @@ std::string followLinks(std::string path) {
     return {};
 }
 
-// FNV-1a, 64 bits.
-uint64_t fnv1a(const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (const unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 // The abstract socket name that stands for one target: its folder's device and
 // inode and its name's hash. `vornet walk` binds the same name, so a
 // conversion and a walk onto one path exclude each other too.
@@ -107,23 +102,65 @@ std::string lockName(const struct stat& folder, const std::string& name) {
     std::snprintf(text, sizeof text, "vornet-write-lock/%llx/%llx/%016llx",
                   static_cast<unsigned long long>(folder.st_dev),
                   static_cast<unsigned long long>(folder.st_ino),
-                  static_cast<unsigned long long>(fnv1a(name)));
+                  static_cast<unsigned long long>(fnv1a(name.data(), name.size())));
     return text;
+}
+
+// True when `entry` is a temporary name that tempName(name) could have given:
+// ".<name>.<digits>-<digits, hex digits and dashes>.tmp". A name longer than
+// the stem is cut in its temporary names, which another target's could share.
+bool isTempNameOf(const std::string& name, const char* entry) {
+    if (name.size() > kMaxStemLength) return false;
+    const size_t length = std::strlen(entry);
+    const size_t prefix = name.size() + 2;
+    if (length < prefix + 7 || entry[0] != '.' ||
+        name.compare(0, name.size(), entry + 1, name.size()) != 0 || entry[prefix - 1] != '.' ||
+        std::strcmp(entry + length - 4, ".tmp") != 0)
+        return false;
+    size_t i = prefix;
+    const size_t end = length - 4;
+    if (!std::isdigit(static_cast<unsigned char>(entry[i]))) return false;
+    while (i < end && std::isdigit(static_cast<unsigned char>(entry[i]))) ++i;
+    if (i == end || entry[i] != '-') return false;
+    for (++i; i < end; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i])) && entry[i] != '-') return false;
+    return true;
+}
+
+// Removes what a writer of `name` that was killed between naming its file and
+// renaming it left behind. Called with the target's lock held, so no live
+// writer owns such a name.
+void removeStaleTemps(int folder_fd, const std::string& name) {
+    if (name.size() > kMaxStemLength) return;
+    const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(folder))
+        if (isTempNameOf(name, entry->d_name)) (void)::unlinkat(folder_fd, entry->d_name, 0);
+    ::closedir(folder);
+}
+
+// Splits a resolved target into its folder and final component.
+void splitTarget(const std::string& target, std::string& folder, std::string& name) {
+    const size_t slash = target.rfind('/');
+    name = slash == std::string::npos ? target : target.substr(slash + 1);
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
 }
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path, int64_t size) : path_(path), size_(size) {
+OutputFile::OutputFile(const std::string& path) : path_(path) {
     constexpr const char* kCreate = "Failed to create file";
     try {
         if (path.empty()) fail(kCreate, path, std::strerror(ENOENT));
-        const std::string target = followLinks(path);
-        if (target.empty()) failErrno(kCreate, path, errno);
-        const size_t slash = target.rfind('/');
-        name_ = slash == std::string::npos ? target : target.substr(slash + 1);
-        const std::string folder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : target.substr(0, slash);
+        target_ = followLinks(path);
+        if (target_.empty()) failErrno(kCreate, path, errno);
+        std::string folder;
+        splitTarget(target_, folder, name_);
         if (name_.empty() || name_ == "." || name_ == "..") failErrno(kCreate, path, EISDIR);
 
         folder_fd_ =
@@ -151,54 +188,109 @@ OutputFile::OutputFile(const std::string& path, int64_t size) : path_(path), siz
         // a device, fifo, socket or folder is never replaced, and a folder that
         // is writable does not make a read-only file writable.
         struct stat old {};
-        const bool exists = ::fstatat(folder_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!exists && errno != ENOENT) failErrno(kCreate, path, errno);
-        if (exists && !S_ISREG(old.st_mode)) fail(kCreate, path, "not a regular file");
-        if (exists && ::faccessat(folder_fd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
+        exists_ = ::fstatat(folder_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists_ && errno != ENOENT) failErrno(kCreate, path, errno);
+        if (exists_ && !S_ISREG(old.st_mode)) fail(kCreate, path, "not a regular file");
+        if (exists_ && ::faccessat(folder_fd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
             failErrno(kCreate, path, errno);
+        removeStaleTemps(folder_fd_, name_);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
 
-        // Unnamed until complete: a process killed before close() leaves nothing.
-        // Mode 0666 gives a normal new file under the umask.
-        fd_ = aboveStandardStreams(::openat(folder_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-        unnamed_ = fd_ >= 0;
-        if (!unnamed_) {
-            // No O_TMPFILE here: an exclusive named file, removed on every error.
-            for (int attempt = 0; fd_ < 0; ++attempt) {
-                temp_name_ = tempName(name_);
-                fd_ = aboveStandardStreams(::openat(folder_fd_, temp_name_.c_str(),
-                                                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-                if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
-                    const int error = errno;
-                    temp_name_.clear();
-                    failErrno(kCreate, path, error);
-                }
+OutputFile::OutputFile(const std::string& path, int64_t size) : OutputFile(path) { create(size); }
+
+void OutputFile::createFile() {
+    constexpr const char* kCreate = "Failed to create file";
+    // Unnamed until complete: a process killed before close() leaves nothing.
+    // Mode 0666 gives a normal new file under the umask.
+    fd_ = aboveStandardStreams(::openat(folder_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    unnamed_ = fd_ >= 0;
+    if (!unnamed_) {
+        // No O_TMPFILE here: an exclusive named file, removed on every error.
+        for (int attempt = 0; fd_ < 0; ++attempt) {
+            temp_name_ = tempName(name_);
+            fd_ = aboveStandardStreams(::openat(folder_fd_, temp_name_.c_str(),
+                                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd_ < 0 && (errno != EEXIST || attempt == kMaxTempAttempts)) {
+                const int error = errno;
+                temp_name_.clear();
+                failErrno(kCreate, path_, error);
             }
         }
-        if (exists) {
-            // Owner first: a change of owner clears the set-id bits.
-            if (::fchown(fd_, old.st_uid, old.st_gid) != 0) (void)::fchown(fd_, -1, old.st_gid);
-            (void)::fchmod(fd_, old.st_mode & 07777);
-        }
+    }
+    struct stat old {};
+    if (exists_ && ::fstatat(folder_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Owner first: a change of owner clears the set-id bits.
+        if (::fchown(fd_, old.st_uid, old.st_gid) != 0) (void)::fchown(fd_, -1, old.st_gid);
+        (void)::fchmod(fd_, old.st_mode & 07777);
+    }
+}
 
+void OutputFile::create(int64_t size) {
+    size_ = size;
+    try {
+        createFile();
         if (size < 0 || static_cast<uint64_t>(size) > std::numeric_limits<off_t>::max())
-            failErrno("Failed to set file pointer", path, EFBIG);
+            failErrno("Failed to set file pointer", path_, EFBIG);
         // Reserve the blocks now: a full disk must fail here, not raise SIGBUS
         // while the mapping is being filled.
         if (size > 0) {
             const int error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
-            if (error != 0) failErrno("Failed to resize file", path, error);
+            if (error != 0) failErrno("Failed to resize file", path_, error);
         }
         // A zero-length file cannot be mapped.
         if (size == 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max())
-            failErrno("Failed to create mapping", path, EINVAL);
+            failErrno("Failed to create mapping", path_, EINVAL);
         void* view =
             ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        if (view == MAP_FAILED) failErrno(legacy::kOutputViewNotMapped, path, errno);
+        if (view == MAP_FAILED) failErrno(legacy::kOutputViewNotMapped, path_, errno);
         base_ = static_cast<unsigned char*>(view);
     } catch (...) {
         release();
         throw;
     }
+}
+
+void OutputFile::createUnmapped() {
+    try {
+        createFile();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void OutputFile::reserve(int64_t offset, int64_t length) {
+    if (length <= 0) return;
+    const int error =
+        ::posix_fallocate(fd_, static_cast<off_t>(offset), static_cast<off_t>(length));
+    if (error != 0)
+        fail("Failed to resize file", path_,
+             (std::string(std::strerror(error)) + " (" + std::to_string(offset + length) +
+              " bytes needed)")
+                 .c_str());
+}
+
+void OutputFile::writeAt(int64_t offset, const void* bytes, int64_t length) {
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        const ssize_t written = ::pwrite(fd_, p, static_cast<size_t>(length), offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) failErrno("Failed to write file", path_, errno);
+        p += written;
+        offset += written;
+        length -= written;
+    }
+}
+
+void OutputFile::takeModeOf(const OutputFile& other) {
+    struct stat st {};
+    if (::fstat(other.fd_, &st) != 0) return;
+    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) (void)::fchown(fd_, -1, st.st_gid);
+    (void)::fchmod(fd_, st.st_mode & 07777);
 }
 
 OutputFile::~OutputFile() { release(); }
@@ -216,14 +308,18 @@ void OutputFile::release() noexcept {
     lock_fd_ = -1;
 }
 
+void OutputFile::makeDurable() {
+    if (base_ != nullptr) ::munmap(base_, static_cast<size_t>(size_));
+    base_ = nullptr;
+    // The data reach the disk before the name does: after a crash the
+    // target holds either the old file or the whole new one.
+    if (::fsync(fd_) != 0) failErrno("Failed to create file", path_, errno);
+}
+
 void OutputFile::close() {
     if (fd_ < 0) return;
     try {
-        ::munmap(base_, static_cast<size_t>(size_));
-        base_ = nullptr;
-        // The data reach the disk before the name does: after a crash the
-        // target holds either the old file or the whole new one.
-        if (::fsync(fd_) != 0) failErrno("Failed to create file", path_, errno);
+        makeDurable();
         // The last moment at which stopping leaves the old file in place.
         throwIfInterrupted();
         putInPlace();
@@ -234,6 +330,68 @@ void OutputFile::close() {
         release();
         throw;
     }
+    release();
+}
+
+void OutputFile::closeWith(OutputFile* companion, const std::string& companion_name) {
+    if (fd_ < 0) return;
+    // The old companion's second name, from which it is put back when this file
+    // cannot be put in place. A kill while it exists leaves it to the next
+    // writer, who holds the lock and removes it as a stale temporary.
+    int backup_folder = folder_fd_;
+    std::string backup;
+    try {
+        makeDurable();
+        if (companion != nullptr) companion->makeDurable();
+        throwIfInterrupted();
+        if (companion == nullptr) {
+            removeStaleTemps(folder_fd_, companion_name);
+            putInPlace();
+            // A kill before this leaves the new file beside the old companion,
+            // which the readers refuse: it holds another file's fingerprint.
+            (void)::unlinkat(folder_fd_, companion_name.c_str(), 0);
+            (void)::fsync(folder_fd_);
+            release();
+            return;
+        }
+        backup_folder = companion->folder_fd_;
+        if (companion->exists_) {
+            for (int attempt = 0; backup.empty() && attempt <= kMaxTempAttempts; ++attempt) {
+                backup = tempName(companion->name_);
+                if (::linkat(backup_folder, companion->name_.c_str(), backup_folder, backup.c_str(),
+                             0) != 0) {
+                    const int error = errno;
+                    backup.clear();
+                    // No hard links here: the old companion cannot be put back,
+                    // and a failure below leaves a pair the readers refuse.
+                    if (error != EEXIST) break;
+                }
+            }
+        }
+        companion->putInPlace();
+        try {
+            putInPlace();
+        } catch (...) {
+            if (!backup.empty()) {
+                if (::renameat(backup_folder, backup.c_str(), backup_folder,
+                               companion->name_.c_str()) == 0)
+                    backup.clear();
+            } else if (!companion->exists_) {
+                (void)::unlinkat(backup_folder, companion->name_.c_str(), 0);
+            }
+            throw;
+        }
+        if (!backup.empty()) (void)::unlinkat(backup_folder, backup.c_str(), 0);
+        backup.clear();
+        (void)::fsync(companion->folder_fd_);
+        (void)::fsync(folder_fd_);
+    } catch (...) {
+        if (!backup.empty()) (void)::unlinkat(backup_folder, backup.c_str(), 0);
+        if (companion != nullptr) companion->release();
+        release();
+        throw;
+    }
+    companion->release();
     release();
 }
 
@@ -250,19 +408,43 @@ void OutputFile::putInPlace() {
             return ::linkat(fd_, "", folder_fd_, name.c_str(), AT_EMPTY_PATH) == 0;
         };
         // No target yet: the link alone puts the file in place.
-        if (link(name_)) return;
+        if (link(name_)) {
+            unnamed_ = false;
+            return;
+        }
         if (errno != EEXIST) failErrno("Failed to create file", path_, errno);
         for (int attempt = 0;; ++attempt) {
             temp_name_ = tempName(name_);
             if (link(temp_name_)) break;
             const int error = errno;
             temp_name_.clear();
-            if (error != EEXIST || attempt == 100) failErrno("Failed to create file", path_, error);
+            if (error != EEXIST || attempt == kMaxTempAttempts)
+                failErrno("Failed to create file", path_, error);
         }
+        unnamed_ = false;
     }
     if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name_.c_str()) != 0)
         failErrno("Failed to create file", path_, errno);
     temp_name_.clear();
+}
+
+std::string writeLockName(const std::string& path) {
+    const std::string target = followLinks(path);
+    if (target.empty()) failErrno("Failed to create file", path, errno);
+    std::string folder, name;
+    splitTarget(target, folder, name);
+    struct stat folder_st {};
+    if (::stat(folder.c_str(), &folder_st) != 0) failErrno("Failed to create file", path, errno);
+    return lockName(folder_st, name);
+}
+
+void refuseOutputIsInput(const std::string& input, const std::string& output) {
+    struct stat in {
+    }, out{};
+    if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw std::invalid_argument(output + " is the input file " + input +
+                                    "; choose another output");
 }
 
 }  // namespace vornet

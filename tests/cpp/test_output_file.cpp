@@ -3,11 +3,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "io/fnv1a.h"
 #include "io/mapped_file.h"
 #include "io/output_file.h"
 #include "temp_folder.h"
@@ -145,4 +148,108 @@ TEST_F(OutputFileTest, TargetThatBecameAFolderFailsAtClose) {
     }
     EXPECT_EQ(names(), std::set<std::string>{"out"});
     EXPECT_EQ(read(out + "/inside"), "x");
+}
+
+// A graph and its ids file are put in place together: when the graph cannot
+// take its name, the old ids come back and nothing else is left.
+TEST_F(OutputFileTest, CompanionIsPutBackWhenTheFileCannotBePutInPlace) {
+    const std::string out = path("g");
+    write(path("g.ids"), "old ids");
+    OutputFile file(out, 8);
+    OutputFile ids(path("g.ids"), 7);
+    std::memcpy(ids.data(), "new ids", 7);
+    ::mkdir(out.c_str(), 0755);
+    write(out + "/inside", "x");
+    EXPECT_THROW(file.closeWith(&ids, "g.ids"), std::runtime_error);
+    EXPECT_EQ(names(), (std::set<std::string>{"g", "g.ids"}));
+    EXPECT_EQ(read(path("g.ids")), "old ids");
+}
+
+TEST_F(OutputFileTest, NewCompanionIsRemovedWhenTheFileCannotBePutInPlace) {
+    const std::string out = path("g");
+    OutputFile file(out, 8);
+    OutputFile ids(path("g.ids"), 7);
+    ::mkdir(out.c_str(), 0755);
+    write(out + "/inside", "x");
+    EXPECT_THROW(file.closeWith(&ids, "g.ids"), std::runtime_error);
+    EXPECT_EQ(names(), std::set<std::string>{"g"});
+}
+
+TEST_F(OutputFileTest, FileAndCompanionReplaceTheOldPair) {
+    write(path("g"), "old graph");
+    write(path("g.ids"), "old ids");
+    OutputFile file(path("g"), 3);
+    std::memcpy(file.data(), "new", 3);
+    OutputFile ids(path("g.ids"), 7);
+    std::memcpy(ids.data(), "new ids", 7);
+    file.closeWith(&ids, "g.ids");
+    EXPECT_EQ(names(), (std::set<std::string>{"g", "g.ids"}));
+    EXPECT_EQ(read(path("g")), "new");
+    EXPECT_EQ(read(path("g.ids")), "new ids");
+}
+
+TEST_F(OutputFileTest, WithoutCompanionTheOldOneIsRemovedOnlyOnSuccess) {
+    write(path("g.ids"), "old ids");
+    {
+        OutputFile file(path("g"), 8);
+        ::mkdir(path("g").c_str(), 0755);
+        write(path("g/inside"), "x");
+        EXPECT_THROW(file.closeWith(nullptr, "g.ids"), std::runtime_error);
+    }
+    EXPECT_EQ(read(path("g.ids")), "old ids");
+    std::filesystem::remove_all(path("g"));
+    OutputFile file(path("g"), 8);
+    file.closeWith(nullptr, "g.ids");
+    EXPECT_EQ(names(), std::set<std::string>{"g"});
+}
+
+// What a writer killed between naming its file and renaming it leaves: the
+// next writer of the same target removes it, and nothing of another target's.
+TEST_F(OutputFileTest, NextWriterRemovesStaleTemporaryNames) {
+    // clang-format off
+    const char* left[] = {
+        ".out.bin.123-4-567.tmp",        // the engine's temporary name: removed
+        ".out.bin.123-4f2a9c01d3e5.tmp", // the same shape with a random part: removed
+        ".out.bin.tmp",                  // no process id: kept
+        ".out.bin.x1-2.tmp",             // not digits: kept
+        ".other.bin.123-4-567.tmp",      // another target's: kept
+        "out.bin.123-4-567.tmp",         // not hidden: kept
+    };
+    // clang-format on
+    for (const char* name : left) write(path(name), "x");
+    OutputFile file(path("out.bin"), 1);
+    file.close();
+    EXPECT_EQ(names(),
+              (std::set<std::string>{"out.bin", ".out.bin.tmp", ".out.bin.x1-2.tmp",
+                                     ".other.bin.123-4-567.tmp", "out.bin.123-4-567.tmp"}));
+}
+
+TEST_F(OutputFileTest, OutputThatIsTheInputIsRefused) {
+    write(path("in.txt"), "0 1\n");
+    ::symlink("in.txt", path("link.txt").c_str());
+    ::link(path("in.txt").c_str(), path("hard.txt").c_str());
+    for (const char* out : {"in.txt", "link.txt", "hard.txt"}) {
+        try {
+            vornet::refuseOutputIsInput(path("in.txt"), path(out));
+            ADD_FAILURE() << out << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), path(out) + " is the input file " + path("in.txt") +
+                                    "; choose another output");
+        }
+    }
+    vornet::refuseOutputIsInput(path("in.txt"), path("other.txt"));
+    vornet::refuseOutputIsInput(path("in.txt"), path("missing/other.txt"));
+}
+
+TEST(Fnv1a, ReferenceValues) {
+    // Columns: input, hash (the lock names and the stored fingerprints depend on them).
+    // clang-format off
+    const struct { const char* input; uint64_t hash; } cases[] = {
+        {"",       0xcbf29ce484222325ULL},
+        {"a",      0xaf63dc4c8601ec8cULL},
+        {"foobar", 0x85944171f73967e8ULL},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(vornet::fnv1a(c.input, std::strlen(c.input)), c.hash) << c.input;
 }

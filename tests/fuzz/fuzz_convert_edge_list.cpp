@@ -28,11 +28,14 @@ void requireConsistent(const vornet::Vornet& g) {
     }
 }
 
-void requireIds(const std::string& path, int64_t num_nodes) {
+void requireIds(const std::string& path, const std::string& graph, int64_t num_nodes) {
+    // The first line ties the ids to the graph they were written with.
+    vornet::checkIdsBelongTo(vornet::readNodeIds(path), path, graph);
     std::ifstream in(path, std::ios::binary);
     std::set<std::string> seen;
     std::string line;
     int64_t lines = 0;
+    if (!std::getline(in, line) || line.rfind("#vornet-ids ", 0) != 0) std::abort();
     while (std::getline(in, line)) {
         ++lines;
         if (line.empty() || !seen.insert(line).second) std::abort();
@@ -72,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const vornet::Vornet g(out);  // a successful conversion must open
         requireConsistent(g);
         if (static_cast<uint64_t>(g.file.num_nodes) != summary.num_nodes) std::abort();
-        if (summary.relabelled) requireIds(vornet::idsPathFor(out), g.file.num_nodes);
+        if (summary.relabelled) requireIds(vornet::idsPathFor(out), out, g.file.num_nodes);
         vornet::fuzz::exerciseGraph(g);
     }
     ::unlink(out.c_str());
