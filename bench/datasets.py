@@ -261,7 +261,10 @@ def write_vne(path, num_nodes, degree, seed):
     with open(tmp, "wb") as f:
         f.truncate(size)
     mm = np.memmap(tmp, dtype=np.uint8, mode="r+", shape=(size,))
-    struct.pack_into(VNE_HEADER, mm, 0, b"vornedge", (n + 1) * 8, 8 * e, 64, nbr_start, n, e, 0)
+    import vornet  # the magic bytes' one definition
+
+    struct.pack_into(VNE_HEADER, mm, 0, vornet._GRAPH_MAGIC, (n + 1) * 8, 8 * e, 64, nbr_start,
+                     n, e, 0)
     mm[64:64 + (n + 1) * 8].view("<i8")[:] = np.arange(n + 1, dtype=np.int64) * degree
     rng = np.random.default_rng(seed)
     nbrs = mm[nbr_start:nbr_start + 8 * e].view("<i8")
@@ -309,8 +312,10 @@ def write_vnd(path, raw, rows, dim):
     import shutil
     import struct
 
+    import vornet  # the magic bytes' one definition
+
     tmp = str(path) + ".tmp"
     with open(tmp, "wb") as out, open(raw, "rb") as src:
-        out.write(struct.pack("<8sIiQQ", b"VNDATA26", 0, 2, rows, dim))
+        out.write(struct.pack("<8sIiQQ", vornet._FEATURE_MAGIC, 0, 2, rows, dim))
         shutil.copyfileobj(src, out, 1 << 24)
     os.replace(tmp, path)

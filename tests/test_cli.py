@@ -121,7 +121,7 @@ def test_errors_are_one_line_with_nonzero_exit(tmp_path, graph, args, code, mess
     (tmp_path / "bad.txt").write_text("0 9\n")
     (tmp_path / "f.csv").write_text("0,1\n")
     (tmp_path / "empty.vne").write_bytes(b"")
-    (tmp_path / "short.vne").write_bytes(b"vornedge")
+    (tmp_path / "short.vne").write_bytes(vornet._GRAPH_MAGIC)
     (tmp_path / "empty.txt").write_text("# no node\n")
     before = sorted(os.listdir(tmp_path))
     r = run(*[a.format(graph=graph, tmp=tmp_path) for a in args])
