@@ -198,7 +198,7 @@ def test_registration_order_and_docstrings():
                      "FLOAT64", "FeatureStore", "convert_csv_to_vnd",
                      "convert_edge_list", "convert_edge_arrays", "read_node_ids",
                      # written in Python, after __version__
-                     "MiniBatch", "MiniBatchLoader"]
+                     "MiniBatch", "MiniBatchLoader", "Walks", "embed"]
     members = [n for n in vars(vornet.FeatureStore) if not n.startswith("__") or n in
                ("__init__", "__getstate__", "__setstate__")]
     # get_rows was added later, after the original members.
