@@ -1,5 +1,9 @@
-"""node2vec embeddings of Zachary's karate club: walks from vornet, skip-gram
-from gensim, then a check of how well the embeddings separate the two factions.
+"""node2vec embeddings of Zachary's karate club in one call, from its edge
+list to vectors keyed by the members' ids (vornet.embed: walks from vornet,
+skip-gram from gensim, PecanPy's defaults), then a check of how well the
+embeddings separate the two factions. The same from the command line:
+
+    vornet embed data/karate_club_edges.csv karate.emb --dimensions 16
 
     python examples/node2vec_embeddings.py [--p 1 --q 0.5 --dim 16]
 """
@@ -7,7 +11,6 @@ from gensim, then a check of how well the embeddings separate the two factions.
 import argparse
 import os
 import sys
-import tempfile
 
 import numpy as np
 
@@ -15,21 +18,6 @@ import vornet
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, os.pardir, "data")
-
-
-def walks_for(graph_path, walks_per_node, length, p, q):
-    g = vornet.Graph(graph_path)
-    starts = np.tile(np.arange(g.num_nodes), walks_per_node)
-    return g.batch_random_walk(starts, length, p, q)
-
-
-def embed(walks, dim, seed=1):
-    from gensim.models import Word2Vec
-
-    sentences = [[str(v) for v in row] for row in walks]
-    model = Word2Vec(sentences, vector_size=dim, window=5, min_count=0, sg=1, negative=5,
-                     epochs=5, workers=1, seed=seed)
-    return np.stack([model.wv[str(v)] for v in range(int(walks.max()) + 1)])
 
 
 def faction_accuracy(embeddings, labels):
@@ -43,12 +31,13 @@ def faction_accuracy(embeddings, labels):
     return correct / len(x)
 
 
-def run(p=1.0, q=0.5, dim=16, walks_per_node=40, length=40, workdir=None):
-    workdir = workdir or tempfile.mkdtemp(prefix="vornet-karate-")
-    graph_path = os.path.join(workdir, "karate.vne")
-    vornet.convert_csv_to_vne(os.path.join(DATA, "karate_club_edges.csv"), graph_path)
-    walks = walks_for(graph_path, walks_per_node, length, p, q)
-    embeddings = embed(walks, dim)
+def run(p=1.0, q=0.5, dim=16, workdir=None, seed=1):
+    """The embeddings by member (row i: member i) and the faction accuracy;
+    with a workdir, the vectors also go to workdir/karate.emb (word2vec text)."""
+    out = os.path.join(workdir, "karate.emb") if workdir else None
+    vectors = vornet.embed(os.path.join(DATA, "karate_club_edges.csv"), out, dimensions=dim, p=p, q=q,
+                           seed=seed, workers=1)
+    embeddings = np.stack([vectors[str(member)] for member in range(len(vectors))])
     # Column "club" of the feature table: the faction each member joined.
     labels = np.loadtxt(os.path.join(DATA, "karate_club_features.csv"), delimiter=",",
                         skiprows=1)[:, 1].astype(np.int64)

@@ -10,6 +10,7 @@ import re
 import signal
 import stat
 import sys
+import tempfile
 import time
 
 try:
@@ -393,6 +394,30 @@ def _not_enough_memory(starts, length):
                     f"steps ({need:,} bytes); lower --batch-size or --length", 1)
 
 
+def embed(args):
+    try:
+        import gensim  # noqa: F401  (only to say what is missing)
+    except ImportError:
+        raise CliError("embed needs gensim: pip install 'vornet[embed]'", 1) from None
+    vornet = _vornet()
+    options = {name: getattr(args, name) for name in (
+        "dimensions", "walk_length", "walks_per_node", "window", "epochs", "p", "q", "workers", "seed",
+        "directed")}
+    # The text is written where the walks were, then replaces OUT as walk's output does.
+    with tempfile.TemporaryDirectory(prefix="vornet-embed-") as folder:
+        vectors = vornet.embed(args.input, workdir=folder, **options)
+        text = os.path.join(folder, "vectors.txt")
+        vectors.save_word2vec_format(text)
+        with open(text, "rb") as f:
+            data = f.read()
+    with OutputFile(args.output) as out:
+        out.reserve(0, len(data))
+        out.write_at(0, data)
+        out.commit()
+    print(f"wrote {len(vectors):,} embeddings of dimension {vectors.vector_size} to {args.output}",
+          file=sys.stderr)
+
+
 class _Version(argparse.Action):
     """--version, importing the module only when asked."""
 
@@ -486,6 +511,26 @@ def build_parser():
                         "included) give the same walks, whatever the number of threads "
                         "(default: a fresh random draw each run)")
     p.set_defaults(run=walk)
+
+    p = sub.add_parser("embed", help="write node2vec embeddings of a graph (needs gensim)",
+                       description="Train node2vec embeddings (skip-gram on second-order walks) "
+                                   "and write them in word2vec's text format, keyed by the ids of "
+                                   "the edge list. Defaults are PecanPy's and fastnode2vec's.")
+    p.add_argument("input", metavar="GRAPH_OR_EDGE_LIST",
+                   help="a graph file (.vne) or an edge list (converted first)")
+    p.add_argument("output", metavar="OUT", help="the word2vec text file to write")
+    p.add_argument("--dimensions", type=int, default=128, help="default 128")
+    p.add_argument("--walk-length", type=int, default=80, help="nodes per walk (default 80)")
+    p.add_argument("--walks-per-node", type=int, default=10, help="default 10")
+    p.add_argument("--window", type=int, default=10, help="context window (default 10)")
+    p.add_argument("--epochs", type=int, default=1, help="default 1")
+    p.add_argument("--p", type=float, default=1.0, help="return parameter (default 1)")
+    p.add_argument("--q", type=float, default=1.0, help="in-out parameter (default 1)")
+    p.add_argument("--workers", type=int, help="training threads (default: all cores)")
+    p.add_argument("--seed", type=int, help="makes the walks reproducible")
+    p.add_argument("--directed", action="store_true",
+                   help="an edge list's lines are directed edges (default: both directions)")
+    p.set_defaults(run=embed)
     return parser
 
 

@@ -201,7 +201,7 @@ def test_registration_order_and_docstrings():
                      "write_features",
                      "_OutputFile", "_write_lock_name", "_GRAPH_MAGIC", "_FEATURE_MAGIC",
                      # written in Python, after __version__
-                     "MiniBatch", "MiniBatchLoader"]
+                     "MiniBatch", "MiniBatchLoader", "Walks", "embed"]
     members = [n for n in vars(vornet.FeatureStore) if not n.startswith("__") or n in
                ("__init__", "__getstate__", "__setstate__")]
     # get_rows and dtype were added later, after the original members.

@@ -23,14 +23,19 @@ def _show_extension_names(extension):
 _show_extension_names(_vornet)
 __version__ = _vornet.__version__
 
-from ._loader import MiniBatch, MiniBatchLoader  # noqa: E402  (after the extension's names)
+from ._embed import Walks, embed  # noqa: E402  (after the extension's names)
+from ._loader import MiniBatch, MiniBatchLoader  # noqa: E402
 
 
 def _show_python_members(*members):
+    """Gives the members in this order, as members of vornet (their pickles
+    and reprs name it, not the submodule)."""
+    namespace = globals()
     for member in members:
         member.__module__ = __name__
+        namespace[member.__name__] = namespace.pop(member.__name__)
 
 
-_show_python_members(MiniBatchLoader, MiniBatch)
+_show_python_members(MiniBatch, MiniBatchLoader, Walks, embed)
 
-del _show_extension_names, _show_python_members, _vornet, _loader  # noqa: F821  (bound by the imports)
+del _show_extension_names, _show_python_members, _vornet, _loader, _embed  # noqa: F821  (bound by the imports)

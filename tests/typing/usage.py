@@ -56,3 +56,11 @@ def minibatch_loader(graph_path: str, features_path: str, train: NDArray[np.bool
     seen: int = sum(batch.batch_size for batch in batches)
     first: vornet.MiniBatch = batches[0]
     return seen + len(batches) + int(first.n_id[0])
+
+
+def embeddings(graph_path: str) -> int:
+    walks = vornet.Walks(graph_path, walk_length=20, seed=3)
+    longest: int = max(len(w) for w in walks)
+    walks.write_corpus("walks.txt")
+    vectors = vornet.embed("edges.csv", "vectors.txt", dimensions=64, workers=2, seed=1)
+    return longest + len(walks) + len(vectors)

@@ -1,0 +1,154 @@
+"""node2vec embeddings in one call: walks from the engine, streamed batch by
+batch into a corpus file, skip-gram from gensim reading that file.
+
+The corpus holds node numbers, never the original ids: gensim splits its
+lines at white space, and an id like "New York" would become two words. The
+vectors are keyed by the original ids afterwards. gensim is imported only
+here, when embeddings are asked for."""
+
+from __future__ import annotations
+
+import os
+import tempfile
+from collections.abc import Iterator
+from typing import Any
+
+import numpy as np
+
+from . import _vornet
+
+# Start nodes per walk call: the corpus is written one such batch at a time.
+_WALKS_PER_BATCH = 16384
+
+
+def _graph_file(graph: Any) -> tuple[Any, str]:
+    if isinstance(graph, _vornet.Graph):
+        return graph, graph.__getstate__()[0]
+    path = os.fspath(graph)
+    return _vornet.Graph(path), path
+
+
+class Walks:
+    """node2vec walks from every node of a graph, for training a model of your
+    own, drawn anew on each pass (the same walks on each pass with a seed).
+
+    Iterating gives each walk as an int64 array of node numbers, cut where it
+    reached a node without out-edges; batches() gives whole batches, and
+    write_corpus() writes them as text for gensim's corpus_file. Memory holds
+    one batch of walks at a time, never all of them.
+
+    Args:
+        graph (Graph, str or os.PathLike): the graph, or its file (.vne).
+        walk_length (int): nodes per walk, the start included (as PecanPy and
+            fastnode2vec count; Graph.batch_random_walk counts steps).
+        walks_per_node (int): walks from each node; each round starts from
+            every node, in a new random order.
+        p, q (float): node2vec's return and in-out parameters.
+        seed (int, optional): makes the walks reproducible.
+    """
+
+    def __init__(self, graph: Any, *, walk_length: int = 80, walks_per_node: int = 10,
+                 p: float = 1.0, q: float = 1.0, seed: int | None = None) -> None:
+        if walk_length < 1:
+            raise ValueError(f"walk_length must be 1 or more (nodes per walk), got {walk_length}")
+        if walks_per_node < 1:
+            raise ValueError(f"walks_per_node must be 1 or more, got {walks_per_node}")
+        self.graph, self.path = _graph_file(graph)
+        self.walk_length, self.walks_per_node = int(walk_length), int(walks_per_node)
+        self.p, self.q, self.seed = float(p), float(q), seed
+
+    def __len__(self) -> int:
+        return self.graph.num_nodes * self.walks_per_node
+
+    def batches(self) -> Iterator[tuple[np.ndarray, np.ndarray]]:
+        """(rows, lengths) per batch: rows an int64 (B, walk_length) array, row
+        i a walk in its first lengths[i] cells (the rest repeats a dead end)."""
+        if self.seed is not None:
+            self.graph.set_seed(self.seed)
+        rng = np.random.default_rng(self.seed)
+        for _ in range(self.walks_per_node):
+            starts = rng.permutation(self.graph.num_nodes)
+            for lo in range(0, len(starts), _WALKS_PER_BATCH):
+                rows = self.graph.batch_random_walk(starts[lo:lo + _WALKS_PER_BATCH], self.walk_length - 1,
+                                                    self.p, self.q)
+                yield rows, self.graph.walk_lengths(rows)
+
+    def __iter__(self) -> Iterator[np.ndarray]:
+        for rows, lengths in self.batches():
+            for row, length in zip(rows, lengths.tolist()):
+                yield row[:length]
+
+    def write_corpus(self, path: str | os.PathLike[str]) -> None:
+        """Writes the walks as text, one per line, node numbers separated by
+        spaces: what gensim's Word2Vec(corpus_file=path) reads."""
+        with open(path, "w", encoding="ascii") as corpus:
+            for rows, lengths in self.batches():
+                text = rows.astype(str)
+                if bool((lengths == rows.shape[1]).all()):
+                    corpus.writelines(" ".join(row) + "\n" for row in text)
+                else:
+                    corpus.writelines(" ".join(row[:n]) + "\n" for row, n in zip(text, lengths.tolist()))
+
+
+def _original_ids(path: str, num_nodes: int) -> list[str]:
+    """The ids the edge list used (the file the converter wrote beside a
+    relabelled graph), or the node numbers, which are the original ids of a
+    graph converted without relabelling; as text, the keys of word2vec."""
+    ids_path = path + ".ids"
+    if not os.path.exists(ids_path):
+        return [str(v) for v in range(num_nodes)]
+    ids = _vornet.read_node_ids(ids_path)
+    if len(ids) != num_nodes:
+        raise ValueError(f"{ids_path} holds {len(ids):,} ids but {path} has {num_nodes:,} nodes; "
+                         "convert the edge list again")
+    return [str(i) for i in ids.tolist()]
+
+
+def embed(graph: Any, out: str | os.PathLike[str] | None = None, *, dimensions: int = 128,
+          walk_length: int = 80, walks_per_node: int = 10, window: int = 10, epochs: int = 1,
+          p: float = 1.0, q: float = 1.0, workers: int | None = None, seed: int | None = None,
+          directed: bool = False, workdir: str | os.PathLike[str] | None = None) -> Any:
+    """Returns node2vec embeddings of a graph as gensim KeyedVectors keyed by
+    the original node ids (as text), and writes them to out in word2vec's text
+    format when given. Needs gensim (pip install vornet[embed]).
+
+    The defaults are PecanPy's and fastnode2vec's: 128 dimensions, walks of 80
+    nodes, 10 walks per node, window 10, one epoch, p = q = 1, skip-gram with
+    negative sampling. The walks go to a corpus file in workdir (default: the
+    system's temporary folder) batch by batch, and gensim trains from that
+    file, so memory holds one batch of walks and the model, never all walks.
+
+    Args:
+        graph (Graph, str or os.PathLike): a graph, a graph file (.vne), or an
+            edge list in any layout convert_edge_list reads (converted first,
+            as an undirected graph unless directed=True).
+        out (str or os.PathLike, optional): the word2vec text file to write.
+            A key holding white space is written as it is: the format has no
+            escape for it.
+        workers (int, optional): gensim's training threads; all cores by default.
+        seed (int, optional): makes the walks reproducible, and seeds gensim
+            (whose training is reproducible only with one worker).
+    """
+    from gensim.models import KeyedVectors, Word2Vec
+
+    workers = workers or os.cpu_count() or 1
+    with tempfile.TemporaryDirectory(prefix="vornet-embed-", dir=workdir) as folder:
+        if not isinstance(graph, _vornet.Graph) and not os.fspath(graph).endswith(".vne"):
+            converted = os.path.join(folder, "graph.vne")
+            _vornet.convert_edge_list(os.fspath(graph), converted, directed=directed, quiet=True)
+            graph = converted
+        walks = Walks(graph, walk_length=walk_length, walks_per_node=walks_per_node, p=p, q=q, seed=seed)
+        corpus = os.path.join(folder, "walks.txt")
+        walks.write_corpus(corpus)
+        options = {} if seed is None else {"seed": seed % 2**32}
+        model = Word2Vec(corpus_file=corpus, vector_size=dimensions, window=window, min_count=0, sg=1,
+                         negative=5, epochs=epochs, workers=workers, **options)
+        num_nodes = walks.graph.num_nodes
+        vectors = np.stack([model.wv[str(v)] for v in range(num_nodes)]) if num_nodes else \
+            np.empty((0, dimensions), dtype=np.float32)
+        keys = _original_ids(walks.path, num_nodes)
+    embeddings = KeyedVectors(vector_size=dimensions)
+    embeddings.add_vectors(keys, vectors)
+    if out is not None:
+        embeddings.save_word2vec_format(os.fspath(out))
+    return embeddings
