@@ -403,14 +403,15 @@ def embed(args):
     options = {name: getattr(args, name) for name in (
         "dimensions", "walk_length", "walks_per_node", "window", "epochs", "p", "q", "workers", "seed",
         "directed")}
-    # The text is written where the walks were, then replaces OUT as walk's output does.
-    with tempfile.TemporaryDirectory(prefix="vornet-embed-") as folder:
+    # Locked before the input is read, as walk's output is; the text is written
+    # where the walks were, then replaces OUT.
+    with OutputFile(args.output) as out, tempfile.TemporaryDirectory(prefix="vornet-embed-") as folder:
         vectors = vornet.embed(args.input, workdir=folder, **options)
         text = os.path.join(folder, "vectors.txt")
         vectors.save_word2vec_format(text)
         with open(text, "rb") as f:
             data = f.read()
-    with OutputFile(args.output) as out:
+        out.create()
         out.reserve(0, len(data))
         out.write_at(0, data)
         out.commit()
