@@ -21,6 +21,33 @@ namespace {
 // about half of 0 .. largest are unused.
 constexpr uint64_t kSparseSlack = 64;
 constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
+// Slack before kept ids count as too sparse to keep, as for edge lists.
+constexpr uint64_t kAheadSlack = uint64_t{1} << 20;
+
+// Whether every edge is given in both directions (as a multiset, self-loops
+// counting as their own reverse): a commutative sum of a strong hash of each
+// ordered pair equals that of the reversed pairs, with a false match of
+// chance 2^-64, in one pass and no memory.
+bool holdsBothDirections(const EdgeArrays& edges) {
+    auto mix = [](uint64_t a, uint64_t b) {
+        uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull);
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        return h ^ (h >> 32);
+    };
+    uint64_t forward = 0, backward = 0;
+    bool loops_only = true;
+    for (size_t i = 0; i < edges.source.size(); ++i) {
+        const auto s = static_cast<uint64_t>(edges.source[i]);
+        const auto t = static_cast<uint64_t>(edges.target[i]);
+        forward += mix(s, t);
+        backward += mix(t, s);
+        loops_only &= s == t;
+    }
+    return !loops_only && forward == backward;
+}
 
 // An id as the key of NodeLabels: its eight bytes.
 std::string_view keyOf(const int64_t& id) {
@@ -51,6 +78,13 @@ std::vector<uint64_t> integerDegrees(const EdgeArrays& edges, bool directed, Rel
     // More nodes than twice the endpoints plus slack cannot be dense.
     if (relabel == Relabel::Auto && num_nodes > 4 * static_cast<uint64_t>(n) + kSparseSlack)
         return {};
+    // Kept ids beyond twice the endpoints name nodes no edge can reach, and
+    // their counters may not fit: say so rather than run out of memory.
+    if (relabel == Relabel::Never && num_nodes > 4 * static_cast<uint64_t>(n) + kAheadSlack)
+        throw std::invalid_argument(
+            "The ids are too sparse to keep as node numbers: the largest is " +
+            std::to_string(largest) + " among " + std::to_string(n) +
+            " edges; relabel them (relabel=None or True)");
     if (num_nodes >= kMaxNodeId) throw std::length_error("vector too long");
     std::vector<uint64_t> degrees(num_nodes, 0);
     std::vector<bool> seen(directed && relabel == Relabel::Auto ? num_nodes : 0);
@@ -97,6 +131,7 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
 
     EdgeListSummary summary;
     summary.edge_lines = n;
+    summary.both_directions = !directed && holdsBothDirections(edges);
     summary.weighted = edges.weights != nullptr;
     std::vector<uint64_t> degrees;
     if (relabel != Relabel::Always) degrees = integerDegrees(edges, directed, relabel);
