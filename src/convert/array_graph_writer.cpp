@@ -11,18 +11,12 @@
 
 #include "convert/graph_writer.h"
 #include "convert/node_labels.h"
+#include "convert/relabel_policy.h"
 #include "io/output_file.h"
 
 namespace vornet {
 
 namespace {
-
-// The same thresholds as the edge-list converter: ids are kept while at most
-// about half of 0 .. largest are unused.
-constexpr uint64_t kSparseSlack = 64;
-constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
-// Slack before kept ids count as too sparse to keep, as for edge lists.
-constexpr uint64_t kAheadSlack = uint64_t{1} << 20;
 
 // Whether every edge is given in both directions (as a multiset, self-loops
 // counting as their own reverse): a commutative sum of a strong hash of each
@@ -75,12 +69,10 @@ std::vector<uint64_t> integerDegrees(const EdgeArrays& edges, bool directed, Rel
                                     std::to_string(smallest));
     }
     const uint64_t num_nodes = static_cast<uint64_t>(largest) + 1;
-    // More nodes than twice the endpoints plus slack cannot be dense.
-    if (relabel == Relabel::Auto && num_nodes > 4 * static_cast<uint64_t>(n) + kSparseSlack)
-        return {};
+    if (relabel == Relabel::Auto && runsAhead(static_cast<uint64_t>(largest), n)) return {};
     // Kept ids beyond twice the endpoints name nodes no edge can reach, and
     // their counters may not fit: say so rather than run out of memory.
-    if (relabel == Relabel::Never && num_nodes > 4 * static_cast<uint64_t>(n) + kAheadSlack)
+    if (relabel == Relabel::Never && runsAhead(static_cast<uint64_t>(largest), n))
         throw std::invalid_argument(
             "The ids are too sparse to keep as node numbers: the largest is " +
             std::to_string(largest) + " among " + std::to_string(n) +
@@ -96,7 +88,7 @@ std::vector<uint64_t> integerDegrees(const EdgeArrays& edges, bool directed, Rel
     if (relabel == Relabel::Auto) {
         uint64_t distinct = 0;
         for (uint64_t v = 0; v < num_nodes; ++v) distinct += directed ? seen[v] : degrees[v] > 0;
-        if (num_nodes > 2 * distinct + kSparseSlack) return {};
+        if (sparseIds(num_nodes, distinct)) return {};
     }
     return degrees;
 }
@@ -122,6 +114,10 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
         throw std::invalid_argument("source and target differ in length: " + std::to_string(n) +
                                     " and " + std::to_string(edges.target.size()));
     if (n == 0) throw std::invalid_argument("No edge to write: the arrays are empty");
+    // Bad weights are refused here, where the edge-list converters store them
+    // as 1 and count them: an edge list is read as found and reported line by
+    // line, but an array is the caller's own data, with no summary to report
+    // to, and the index of the first bad weight is all the caller needs.
     if (edges.weights != nullptr)
         for (size_t i = 0; i < n; ++i)
             if (!std::isfinite(edges.weights[i]) || edges.weights[i] < 0.0f)

@@ -16,6 +16,7 @@
 #include "convert/line_reader.h"
 #include "convert/node_labels.h"
 #include "convert/number_parsing.h"
+#include "convert/relabel_policy.h"
 #include "io/interrupt.h"
 #include "io/output_file.h"
 
@@ -23,16 +24,6 @@ namespace vornet {
 
 namespace {
 
-// No array of 64-bit counters can have 2^61 - 1 entries or more.
-constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
-// Integer ids are kept while at most about half of 0 .. largest are unused,
-// with this much slack for small graphs.
-constexpr uint64_t kSparseSlack = 64;
-// While reading, integer ids may run this far ahead of what the lines so far
-// can hold before they are taken as sparse: it bounds the counters of a file
-// of a few huge ids without relabelling a dense graph whose largest id
-// comes early.
-constexpr uint64_t kAheadSlack = uint64_t{1} << 20;
 // Lines between two questions whether to stop (Ctrl-C): a few milliseconds.
 constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
 constexpr size_t kShownLineLength = 200;
@@ -388,14 +379,14 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
             if (format.weighted) readWeight(fields, format.separator, e);
             const uint64_t m = std::max(e.source, e.target);
             if (m >= counts.size()) {
-                if (!keep && m >= 4 * scan.lines + kAheadSlack) {
+                if (!keep && runsAhead(m, scan.lines)) {
                     relabel = "sparse integer ids";
                     throw Stop{};
                 }
-                // A line names at most two new ids in four bytes ("0 1\n"):
-                // ids kept beyond twice the input's size number nodes that
-                // no line can reach, and their counters would not fit.
-                if (keep && total_bytes > 0 && m >= 2 * total_bytes + kAheadSlack)
+                // A line of two ids takes four bytes or more ("0 1\n"): ids
+                // kept that run ahead of that many edges number nodes that
+                // no line can reach, and their counters may not fit.
+                if (keep && total_bytes > 0 && runsAhead(m, total_bytes / 2))
                     throw std::invalid_argument(
                         "The ids are too sparse to keep as node numbers: the largest is " +
                         std::to_string(m) + " (" + lineText(number, line) +
@@ -426,7 +417,7 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
         uint64_t distinct = 0;
         for (uint64_t v = 0; v < num_nodes; ++v)
             distinct += options.directed ? seen[v] : counts[v] > 0;
-        if (num_nodes > 2 * distinct + kSparseSlack) return "sparse integer ids";
+        if (sparseIds(num_nodes, distinct)) return "sparse integer ids";
     }
     return std::nullopt;
 }
