@@ -331,12 +331,18 @@ def _text_walks(rows, lengths):
     length when lengths are given, so that a walk that ended at a node without
     out-edges does not repeat it."""
     text = io.BytesIO()
-    if lengths is None or bool((lengths == rows.shape[1]).all()):
-        # UTF-8, as the ids came: savetxt's own default, latin-1, fails on most scripts.
-        np.savetxt(text, rows, fmt="%d" if rows.dtype.kind == "i" else "%s", encoding="utf-8")
+    if len(rows) == 0:
+        return text.getbuffer()
+    whole = lengths is None or bool((lengths == rows.shape[1]).all())
+    if whole and rows.dtype.kind == "i":
+        np.savetxt(text, rows, fmt="%d")
     else:
+        if whole:
+            lengths = np.full(len(rows), rows.shape[1])
         lines = [" ".join(map(str, row[:n].tolist())) for row, n in zip(rows, lengths.tolist())]
-        text.write(("\n".join(lines) + "\n").encode("utf-8"))
+        # UTF-8, as the ids came; an id that was not UTF-8 in the edge list was
+        # read back with surrogateescape and goes out as its original bytes.
+        text.write(("\n".join(lines) + "\n").encode("utf-8", "surrogateescape"))
     return text.getbuffer()
 
 

@@ -97,6 +97,9 @@ def test_every_batch_call_takes_the_ids(tmp_path, graph, holder):
 @pytest.mark.parametrize("holder, error", [
     # Converted, then refused as the NumPy array would be.
     (lambda: ArrayOnly(np.array([0.0, 1.0])), TypeError),
+    (lambda: ArrayOnly(np.array([True, False])), TypeError),
+    (lambda: DLPackOnly(np.array([0.7, 1.9], dtype=np.float32)), TypeError),
+    (lambda: DLPackOnly(np.array([True])), TypeError),
     (lambda: ArrayOnly(np.zeros((2, 2), dtype=np.int64)), TypeError),
     (lambda: DLPackOnly(np.array([0, -1])), RuntimeError),
     # A masked array keeps the sequence path, which refuses its masked items.

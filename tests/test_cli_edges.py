@@ -108,20 +108,30 @@ def test_walk_in_original_ids(tmp_path, named_graph):
         assert all(pair in edges for pair in itertools.pairwise(row))
 
 
+# Ids as the edge list spelled them: UTF-8, and bytes that are not UTF-8 (a
+# Latin-1 file), which come back byte for byte.
+TEXT_IDS = [
+    pytest.param(["José", "Zoë", "北京"], "utf-8", id="utf-8"),
+    pytest.param(["José", "Zoë", "Köln"], "latin-1", id="latin-1"),
+]
+
+
+@pytest.mark.parametrize("names, encoding", TEXT_IDS)
 @pytest.mark.parametrize("padding", [[], ["--keep-padding"]])
-def test_walk_text_holds_the_original_ids_in_utf8(tmp_path, padding):
-    # Directed, so that 北京 is a dead end: its walks end there or are padded with it.
-    (tmp_path / "in.txt").write_bytes("José,Zoë\nZoë,北京\n".encode())
+def test_walk_text_holds_the_original_ids_as_written(tmp_path, padding, names, encoding):
+    a, b, end = names
+    # Directed, so that the last id is a dead end: its walks end there or are padded with it.
+    (tmp_path / "in.txt").write_bytes(f"{a},{b}\n{b},{end}\n".encode(encoding))
     assert run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne", "--directed",
                "--quiet").returncode == 0
     r = run("walk", tmp_path / "g.vne", "--length", "3", "--original-ids", "--out",
             tmp_path / "w.txt", *padding)
     assert r.returncode == 0, r.stderr
-    lines = (tmp_path / "w.txt").read_bytes().decode("utf-8").splitlines()
+    lines = (tmp_path / "w.txt").read_bytes().decode(encoding).splitlines()
     if padding:
-        assert lines == ["José Zoë 北京 北京", "Zoë 北京 北京 北京", "北京 北京 北京 北京"]
+        assert lines == [f"{a} {b} {end} {end}", f"{b} {end} {end} {end}", f"{end} {end} {end} {end}"]
     else:
-        assert lines == ["José Zoë 北京", "Zoë 北京", "北京"]
+        assert lines == [f"{a} {b} {end}", f"{b} {end}", end]
 
 
 def test_walk_original_ids_of_integer_ids_go_to_npy(tmp_path):

@@ -146,6 +146,22 @@ def test_lines_without_an_edge_are_skipped_and_reported(tmp_path, capfd, text, w
     assert f"Edges: 2 (Directed)\nSkipped {skipped} lines that hold no edge\n[Disk]" in out
 
 
+# Lines, and not one edge among them: refused, the old graph kept.
+@pytest.mark.parametrize("text, lines", [
+    pytest.param("0\t1\n1\t2\n2\t0\n", 3, id="tab-separated"),
+    pytest.param("src,dst\na,b\nb,c\n", 2, id="header-and-text-ids"),
+    pytest.param("0 1\n", 1, id="one-space-separated-line"),
+])
+def test_no_edge_among_skipped_lines_is_an_error(tmp_path, text, lines):
+    (tmp_path / "edges.csv").write_text(text)
+    (tmp_path / "g.vne").write_bytes(b"the old graph")
+    with pytest.raises(ValueError, match=f"^No edge found in .*edges.csv: none of its {lines} "
+                                         "lines holds two comma-separated integer ids"):
+        vornet.convert_csv_to_vne(str(tmp_path / "edges.csv"), str(tmp_path / "g.vne"), False)
+    assert (tmp_path / "g.vne").read_bytes() == b"the old graph"
+    assert sorted(os.listdir(tmp_path)) == ["edges.csv", "g.vne"]
+
+
 def test_well_formed_input_prints_no_skip_line(tmp_path, capfd):
     convert(tmp_path, "0,1\n1,2\n")
     assert "Skipped" not in capfd.readouterr().out

@@ -123,6 +123,9 @@ REFUSED = [
     pytest.param(np.zeros((3, 4), np.int64), {}, ValueError, "shape", id="three-rows"),
     pytest.param((np.array([2**64 - 1], np.uint64), np.array([1])), {}, ValueError,
                  "beyond 2", id="uint64-too-large"),
+    pytest.param((np.array([0]), np.array([5_000_000_000])), {"relabel": False}, ValueError,
+                 "^The ids are too sparse to keep as node numbers: the largest is 5000000000 "
+                 "among 1 edges", id="too-sparse-to-keep"),
 ]
 
 
@@ -134,3 +137,22 @@ def test_refused_arrays_leave_old_graph(tmp_path, edges, options, error, message
         vornet.convert_edge_arrays(edges, str(out), **options)
     assert out.read_bytes() == b"old"
     assert os.listdir(tmp_path) == ["a.vne"]
+
+
+# Columns: edges, directed, whether the call warns that each edge is stored twice.
+BOTH_DIRECTIONS = [
+    pytest.param(np.array([[0, 1, 1, 2], [1, 0, 2, 1]]), False, True, id="symmetric-edge-index"),
+    pytest.param(np.array([[0, 1, 1, 2], [1, 0, 2, 1]]), True, False, id="directed"),
+    pytest.param(np.array([[0, 1, 2], [1, 2, 0]]), False, False, id="one-direction"),
+    pytest.param(np.array([[0, 1, 0], [1, 0, 1]]), False, False, id="one-reverse-missing"),
+    pytest.param(np.array([[0, 1], [0, 1]]), False, False, id="self-loops-only"),
+]
+
+
+@pytest.mark.parametrize("edges, directed, warns", BOTH_DIRECTIONS)
+def test_edges_in_both_directions_said(tmp_path, recwarn, edges, directed, warns):
+    vornet.convert_edge_arrays(edges, str(tmp_path / "g.vne"), directed=directed)
+    said = [str(w.message) for w in recwarn if issubclass(w.category, UserWarning)]
+    assert said == (["every edge is given in both directions (an edge_index or a symmetric "
+                     "matrix) and directed=False stores each one twice; pass directed=True to "
+                     "store them once"] if warns else [])

@@ -68,13 +68,34 @@ CASES = [
                  [(str(1000 * i), str(1000 * (i + 1))) for i in range(100)], True, False,
                  id="sparse-found-at-end"),
     pytest.param("-1,2\n2,-1\n", {}, [("-1", "2"), ("2", "-1")], True, False, id="negative-ids"),
-    pytest.param("007,7\n7,8\n", {}, [(7, 7), (7, 8)], False, False,
-                 id="leading-zeros-kept-as-numbers"),
+    pytest.param("007,7\n7,8\n", {}, [("007", "7"), ("7", "8")], True, False,
+                 id="leading-zeros-are-text-ids"),
     pytest.param("007,x\n7,x\n", {}, [("007", "x"), ("7", "x")], True, False,
                  id="leading-zeros-relabelled-as-text"),
     pytest.param("5,3\n3,4\n", {"relabel": True}, [("5", "3"), ("3", "4")], True, False,
                  id="relabel-asked"),
     pytest.param("0,300\n", {"relabel": False}, [(0, 300)], False, False, id="relabel-refused"),
+    # The first line is an edge unless it is a header beyond doubt.
+    pytest.param("u v\nv w\nw x\n", {}, [("u", "v"), ("v", "w"), ("w", "x")], True, False,
+                 id="column-names-that-are-ids"),
+    pytest.param("7 a\na 7\n", {}, [("7", "a"), ("a", "7")], True, False,
+                 id="text-above-number-in-one-column"),
+    pytest.param("alice 1\n2 3\n", {}, [("alice", "1"), ("2", "3")], True, False,
+                 id="one-text-id-above-numbers"),
+    pytest.param("1 2 heavy\n2 3 0.5\n0 1 2\n", {}, [(1, 2, 1.0), (2, 3, 0.5), (0, 1, 2.0)],
+                 False, True, id="text-weight-is-a-bad-weight"),
+    pytest.param("1,,2\n0,1\n", {}, [(0, 1)], False, False, id="missing-id-is-no-header"),
+    pytest.param("u,v\n0,1\n", {}, [(0, 1)], False, False, id="column-names-over-numbers"),
+    pytest.param("from to\nalice bob\n", {}, [("alice", "bob")], True, False,
+                 id="column-names-over-texts"),
+    # Separators: the one that splits every line alike with clean ids.
+    pytest.param("1 2 1,5\n2 3 2,5\n0 1 3\n", {}, [(1, 2, 1.0), (2, 3, 1.0), (0, 1, 3.0)],
+                 False, True, id="decimal-comma-is-a-bad-weight"),
+    pytest.param("Evelyn Jefferson\tE9\nE9\tLaura Mandeville\n", {},
+                 [("Evelyn Jefferson", "E9"), ("E9", "Laura Mandeville")], True, False,
+                 id="tab-ids-with-spaces"),
+    pytest.param("a b,c\nc,d\n", {}, [("a b", "c"), ("c", "d")], True, False,
+                 id="guessed-separator"),
 ]
 
 
@@ -130,7 +151,22 @@ NO_EDGE = [
     pytest.param("", {}, "no line but comments", id="empty"),
     pytest.param("# a\n% b\n\n   \n", {}, "no line but comments", id="only-comments"),
     pytest.param("source,target\n", {}, "only a header", id="only-header"),
-    pytest.param("# c\nfoo\nbar\n", {}, r"line 2: foo$", id="single-fields"),
+    pytest.param("# c\nfoo\nbar\n", {}, r"line 2: foo\nIf its fields are separated by "
+                 r"something other than a tab, a comma or spaces, give the separator \(sep=, or "
+                 r"--sep\)$", id="single-fields"),
+    pytest.param("a;b;1\nb;c;2\n", {}, r"line 1: a;b;1\n.*give the separator",
+                 id="separator-not-tried"),
+    pytest.param("0 5000000000\n", {"relabel": False},
+                 r"^The ids are too sparse to keep as node numbers: the largest is 5000000000 "
+                 r"\(line 1: 0 5000000000\) in an edge list of 13 bytes; relabel them",
+                 id="too-sparse-to-keep"),
+    pytest.param("u v\nv w\n", {"strict": True},
+                 r"^Cannot tell whether the first line is a header \(its words are also ids",
+                 id="strict-names-that-are-ids"),
+    pytest.param("alice 1\n2 3\n", {"strict": True},
+                 r"^Cannot tell whether the first line is a header \(one column", id="strict-doubt"),
+    pytest.param("a b,c\nc,d\n", {"strict": True}, r"^Cannot tell the separator",
+                 id="strict-separator"),
     pytest.param("a,\n,b\n", {}, r"line 1: a,$", id="empty-ids"),
     pytest.param("a,b\nc,d\n", {"relabel": False}, r"line 1: a,b$", id="strings-not-relabelled"),
     pytest.param("0,1,1\n1,2,-3\n", {"strict": True},
@@ -235,3 +271,57 @@ def test_conversion_releases_the_interpreter_lock(tmp_path):
     assert seen_while_converting > 0
     assert vornet.Graph(str(tmp_path / "big.vne")).num_edges == 2_000_000
     assert list(vornet.read_node_ids(str(tmp_path / "big.vne.ids"))) == ["alice", "bob"]
+
+
+def test_ids_that_are_not_utf8_read_back_losslessly(tmp_path):
+    # Latin-1 names: each byte that is no UTF-8 comes back as a lone surrogate,
+    # and encoding with surrogateescape gives the edge list's bytes.
+    (tmp_path / "e.txt").write_bytes(b"caf\xe9 na\xefve\nna\xefve \xc5\x93uf\n")
+    vornet.convert_edge_list(str(tmp_path / "e.txt"), str(tmp_path / "g.vne"), quiet=True)
+    ids = vornet.read_node_ids(str(tmp_path / "g.vne.ids"))
+    assert [i.encode("utf-8", "surrogateescape") for i in ids] == [b"caf\xe9", b"na\xefve",
+                                                                   b"\xc5\x93uf"]
+    assert ids[2] == "œuf"
+
+
+# Columns: input, options, the summary's entries that show the decision, and
+# the line the converter prints about it.
+DECISIONS = [
+    pytest.param("src,dst\n0,1\n", {},
+                 {"separator": ",", "separator_guessed": False, "header": "src,dst",
+                  "header_doubt": None},
+                 'Separator: comma; header: "src,dst" skipped (column names); weights: no',
+                 id="column-names"),
+    pytest.param("a b\n1 2\n", {}, {"separator": " ", "header": "a b"},
+                 'Separator: spaces; header: "a b" skipped (texts above numbers); weights: no',
+                 id="texts-above-numbers"),
+    pytest.param("u v\nv w\n", {}, {"header": None,
+                                    "header_doubt": "its words are also ids in the data"},
+                 "Separator: spaces; header: none (the first line is read as an edge though its "
+                 "words are also ids in the data; --header or header=True skips it); weights: no",
+                 id="names-that-are-ids"),
+    pytest.param("0;1\n", {"sep": ";", "header": False}, {"separator": ";", "header": None},
+                 "Separator: ; (given); header: none; weights: no", id="given"),
+    pytest.param("a b,c\nc,d\n", {}, {"separator": ",", "separator_guessed": True},
+                 "Separator: comma (a guess: no separator splits the first lines alike)",
+                 id="separator-guessed"),
+    pytest.param("1 2\n2 3\n", {}, {"one_based": True, "num_nodes": 4, "relabelled": False},
+                 "Id 0 never appears: node 0 is a node without edges (ids counted from 1?); "
+                 "relabel=True (--relabel) numbers the nodes from 0", id="one-based"),
+    pytest.param("0 2\n2 3\n", {}, {"one_based": False}, "ids kept as they are", id="zero-based"),
+    pytest.param("1 2 1,5\n2 3 2,5\n", {}, {"separator": " ", "weighted": True, "bad_weights": 2},
+                 "Weights missing, negative or not finite: 2 (stored as 1); the first is on "
+                 "line 1", id="decimal-comma"),
+]
+
+
+@pytest.mark.parametrize("text, options, entries, line", DECISIONS)
+def test_decisions_returned_and_said(tmp_path, capfd, text, options, entries, line):
+    (tmp_path / "e.txt").write_text(text)
+    for quiet in (True, False):
+        summary = vornet.convert_edge_list(str(tmp_path / "e.txt"), str(tmp_path / "g.vne"),
+                                           quiet=quiet, **options)
+        assert {k: summary[k] for k in entries} == entries
+    out = capfd.readouterr().out
+    assert line in out
+    assert summary["num_edges"] == text.count("\n") - (summary["header"] is not None)

@@ -16,6 +16,8 @@ from featurefiles import feature_bytes
 from graphfiles import HEADER, MAGIC, graph_bytes
 from writelock import is_being_written
 
+import vornet
+
 TIMEOUT = 120
 # From SIGINT to the child's exit, interpreter shutdown included.
 LATENCY = 2.0
@@ -141,3 +143,61 @@ def test_interrupted_batch(tmp_path, call, nodes, degree, threads):
     output, latency = run_until_interrupted(code, lambda seconds: seconds > 0.3, threads)
     assert "KeyboardInterrupt" in output, output
     assert latency < LATENCY
+
+
+# Lookups and mini-batches of about four seconds uninterrupted (one thread):
+# rows of 64 KiB whose copies are page faults, two hops of a mini-batch.
+LOOKUPS = [
+    # setup                                                                call
+    ("fs = vornet.FeatureStore(write_features(folder / 'f.vnd', "
+     "np.zeros((1000, 16384), np.float32), 2))\n"
+     "ids = np.random.default_rng(1).integers(0, 1000, 20_000)",           "fs.get_rows(ids)"),
+    ("g = vornet.Graph(write_random_graph(folder / 'g.vne', 1_000_000, 8))\n"
+     "ids = np.arange(400_000)",                              "g.sample_minibatch(ids, [25, 10])"),
+]
+
+
+@pytest.mark.parametrize("setup, call", LOOKUPS, ids=["get_rows", "sample_minibatch"])
+def test_interrupted_lookup(tmp_path, setup, call):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    code = "\n".join([
+        "import pathlib, sys",
+        f"sys.path.insert(0, {tests!r})",
+        "import numpy as np",
+        "import vornet",
+        "from featurefiles import write_features",
+        "from test_interrupts import write_random_graph",
+        f"folder = pathlib.Path({str(tmp_path)!r})",
+        setup,
+        'print("ready", flush=True)',
+        "try:",
+        f"    {call}",
+        '    print("finished", file=sys.stderr)',
+        "except KeyboardInterrupt:",
+        '    print("KeyboardInterrupt", file=sys.stderr)',
+    ])
+    output, latency = run_until_interrupted(code, lambda seconds: seconds > 0.3, threads=1)
+    assert "KeyboardInterrupt" in output, output
+    assert latency < LATENCY
+
+
+def test_interrupted_degrees(tmp_path):
+    # Copying the ids in (with the interpreter lock held) costs about half of
+    # the call, so the bound is relative: an interrupted call ends well before
+    # an uninterrupted one would.
+    graph = vornet.Graph(write_random_graph(tmp_path / "g.vne", 4_000_000, 1))
+    ids = np.random.default_rng(1).integers(0, 4_000_000, 40_000_000)
+    started = time.monotonic()
+    graph.get_degrees(ids)
+    uninterrupted = time.monotonic() - started
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, uninterrupted * 0.6)
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            graph.get_degrees(ids)
+        interrupted = time.monotonic() - started
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert interrupted < uninterrupted * 0.6 + 0.3, (interrupted, uninterrupted)

@@ -175,9 +175,11 @@ def test_small_batches(small, seeds, fanouts, nodes, edges):
      "NodeId is greater than number of nodes."),
     (lambda g, fs: g.sample_minibatch([0], [2, -2]), ValueError,
      "fan-out must be -1 (all neighbours) or a count of at least 0"),
-    # The store has rows for nodes 0 .. 2 only; node 4 is reached in the second hop.
-    (lambda g, fs: g.sample_minibatch([0], [-1, -1], features=fs), RuntimeError,
-     "NodeId is greater than number of nodes."),
+    # The store has rows for nodes 0 .. 2 only: refused whichever nodes are reached.
+    (lambda g, fs: g.sample_minibatch([0], [-1, -1], features=fs), ValueError,
+     "The feature store is smaller than the graph: it holds 3 rows, the graph 5 nodes"),
+    (lambda g, fs: g.sample_minibatch([0], [], features=fs), ValueError,
+     "The feature store is smaller than the graph: it holds 3 rows, the graph 5 nodes"),
 ])
 def test_refusals(small, tmp_path, call, error, message):
     fs = vornet.FeatureStore(write_features(tmp_path / "f.vnd", np.ones((3, 2)), 2))

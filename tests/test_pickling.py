@@ -3,6 +3,7 @@ the name of the file, copies and unpickled objects open that file anew, and a
 bad state leaves the blank object that pickle made unusable, not half built."""
 
 import copy
+import os
 import pickle
 
 import pytest
@@ -48,19 +49,19 @@ def test_clones_reopen_by_name(tmp_path, store, clone):
     assert contents(restored) == contents(original)
 
 
-def test_state_keeps_a_relative_name(tmp_path, monkeypatch, store):
+def test_state_holds_the_absolute_name(tmp_path, monkeypatch, store):
     cls, write, contents = store
     write(tmp_path / "file", 3)
     (tmp_path / "elsewhere").mkdir()
     write(tmp_path / "elsewhere" / "file", 2)
     monkeypatch.chdir(tmp_path)
     original = cls("file")
-    assert original.__getstate__() == ("file",)
+    assert original.__getstate__() == (os.path.join(os.getcwd(), "file"),)
     state = pickle.dumps(original)
-    # Only the name travels: restoring resolves it against the current folder.
+    # Unpickled where "file" names another file, it still opens the first.
     monkeypatch.chdir(tmp_path / "elsewhere")
-    assert contents(pickle.loads(state)) == contents(cls("file"))
-    assert pickle.loads(state).num_nodes == 2
+    assert contents(pickle.loads(state)) == contents(original)
+    assert pickle.loads(state).num_nodes == 3
 
 
 @pytest.mark.parametrize("state, error, message", [

@@ -272,10 +272,12 @@ def test_every_row_is_a_walk_from_its_start(tmp_path, threaded, weighted):
                 assert b in adjacency[a] or (not adjacency[a] and b == a), (method, args, row)
 
 
-def test_start_at_num_nodes(chain):
-    np.testing.assert_array_equal(chain.batch_random_walk([5], 3), [[5, 5, 5, 5]])
+@pytest.mark.parametrize("method, args", WALK_KINDS)
+@pytest.mark.parametrize("start_nodes", [[5], [1000], [0, 1, 5]])
+def test_start_at_or_beyond_num_nodes(chain, method, args, start_nodes):
+    # Every batch call refuses a start that is no node, the second-order walk too.
     with pytest.raises(RuntimeError, match="^NodeId is greater than number of nodes.$"):
-        chain.batch_random_walk_uniform([5], 3)
+        getattr(chain, method)(start_nodes, 3, *args)
 
 
 @pytest.mark.parametrize("start_nodes", [
@@ -294,11 +296,28 @@ def test_start_nodes_sequences(chain, start_nodes):
         np.testing.assert_array_equal(rows[:, 0], list(start_nodes))
 
 
-@pytest.mark.parametrize("start_nodes", ["01", np.array([0.0, 1.0]), [0, 1.5], None, 3])
+@pytest.mark.parametrize("start_nodes", [
+    "01", np.array([0.0, 1.0]), [0, 1.5], None, 3,
+    # Arrays of booleans or floats are refused whole, not read item by item.
+    np.array([True, False]), np.array([0.7, 1.9], dtype=np.float32),
+    np.array([1.0], dtype=np.float16), np.array([1 + 0j]),
+])
 def test_start_nodes_refused(chain, start_nodes):
     for method in BOTH_WALKS:
         with pytest.raises(TypeError):
             getattr(chain, method)(start_nodes, 2)
+
+
+@pytest.mark.parametrize("call", [
+    lambda g, ids: g.batch_random_walk(ids, 2),
+    lambda g, ids: g.get_degrees(ids),
+    lambda g, ids: g.batch_random_fanout(ids, 1),
+], ids=["walk", "degrees", "fanout"])
+def test_float_and_bool_tensors_refused(chain, call):
+    torch = pytest.importorskip("torch")
+    for ids in (torch.tensor([0.7, 1.9]), torch.tensor([True, False]), torch.tensor([1.0])):
+        with pytest.raises(TypeError):
+            call(chain, ids)
 
 
 @pytest.mark.parametrize("call", [

@@ -35,22 +35,36 @@ constexpr const char* kConvertEdgeListDoc =
     "    directed (bool): store each line as one edge source -> target instead of\n"
     "        both directions.\n"
     "    sep (str | None): the separator, one character; ' ' stands for runs of\n"
-    "        spaces and tabs. None detects tab, comma or spaces from the first line.\n"
-    "    header (bool | None): whether the first line names the columns; None\n"
-    "        detects it.\n"
+    "        spaces and tabs. None takes the first of tab, comma and spaces that\n"
+    "        splits every one of the first lines into the same number of fields,\n"
+    "        with no id holding another of them.\n"
+    "    header (bool | None): whether the first line names the columns. None\n"
+    "        takes it for a header only when both its ids are column names\n"
+    "        ('source', 'target', 'u', 'v', ...) or texts above numbers, and\n"
+    "        neither is an id of the data; otherwise it is an edge.\n"
     "    relabel (bool | None): number the nodes 0..N-1 in order of first\n"
     "        appearance. None relabels when the ids are not all integers or are\n"
-    "        sparse; False keeps integer ids as node numbers. When relabelled, the\n"
-    "        original ids are written to out_path + '.ids', one per line (see\n"
-    "        read_node_ids).\n"
+    "        sparse; False keeps integer ids as node numbers. An id is its text:\n"
+    "        '007' is no integer id, and '007' and '7' are two nodes. When\n"
+    "        relabelled, the original ids are written to out_path + '.ids', one per\n"
+    "        line (see read_node_ids).\n"
     "    strict (bool): raise ValueError on the first line that holds no edge or\n"
-    "        whose weight is missing, negative or not finite, instead of counting\n"
+    "        whose weight is missing, negative or not finite, and on a separator\n"
+    "        or header that had to be guessed, instead of counting or reporting\n"
     "        them (such lines are skipped, such weights stored as 1).\n"
     "    quiet (bool): print nothing; otherwise progress and a summary go to\n"
     "        sys.stdout.\n\n"
+    "Returns:\n"
+    "    dict: what was decided and found, printed or not: 'separator' (' ' for\n"
+    "    spaces), 'separator_guessed', 'header' (the skipped line, or None),\n"
+    "    'header_doubt' (why the first line, read as an edge, might be a header,\n"
+    "    or None), 'weighted', 'directed', 'num_nodes', 'num_edges' (edge lines),\n"
+    "    'relabelled', 'one_based' (ids kept and id 0 on no line),\n"
+    "    'skipped_lines' and 'bad_weights'.\n\n"
     "Raises:\n"
     "    ValueError: the input yields no edge (the message names the first line\n"
-    "        that held none), or a refusal of `strict`.\n"
+    "        that held none), integer ids too sparse to keep with relabel=False,\n"
+    "        or a refusal of `strict`.\n"
     "    RuntimeError: the input cannot be read or the output cannot be written.\n";
 
 constexpr const char* kReadNodeIdsDoc =
@@ -94,6 +108,16 @@ constexpr const char* kConvertEdgeArraysDoc =
     "        non-finite weight, or a negative id with relabel=False.\n"
     "    TypeError: ids that are not integers.\n";
 
+// An id as text: UTF-8, with any byte that is not UTF-8 kept as a lone
+// surrogate (Python's surrogateescape), so that id.encode("utf-8",
+// "surrogateescape") gives back the bytes of the edge list.
+nb::object decodedId(std::string_view text) {
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    if (decoded == nullptr) throw nb::python_error();
+    return nb::steal(decoded);
+}
+
 using IdArray = nb::ndarray<const int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using WeightArray = nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
@@ -127,6 +151,28 @@ nb::object idArray(nb::handle numpy, nb::object object, const char* name) {
     return contiguous(numpy, array, "int64");
 }
 
+// What convert_edge_list decided and found, for callers that print nothing.
+nb::dict summaryDict(const EdgeListSummary& summary, bool directed) {
+    nb::dict d;
+    d["separator"] = std::string(1, summary.separator);
+    d["separator_guessed"] = summary.separator_guessed;
+    d["header"] = summary.header.empty()
+                      ? nb::none()
+                      : nb::object(nb::str(summary.header.data(), summary.header.size()));
+    d["header_doubt"] = summary.header_doubt.empty()
+                            ? nb::none()
+                            : nb::object(nb::str(summary.header_doubt.c_str()));
+    d["weighted"] = summary.weighted;
+    d["directed"] = directed;
+    d["num_nodes"] = summary.num_nodes;
+    d["num_edges"] = summary.edge_lines;
+    d["relabelled"] = summary.relabelled;
+    d["one_based"] = summary.one_based;
+    d["skipped_lines"] = summary.skipped_lines;
+    d["bad_weights"] = summary.bad_weights;
+    return d;
+}
+
 char separatorOf(const std::optional<std::string>& sep) {
     if (!sep) return 0;
     if (sep->size() != 1 || (*sep)[0] == '\n' || (*sep)[0] == '\r')
@@ -151,13 +197,18 @@ void bindEdgeLists(nb::module_& m) {
                                          : Relabel::Never;
             options.strict = strict;
             options.quiet = quiet;
-            interruptible([&] {
+            const EdgeListSummary summary = interruptible([&] {
                 nb::gil_scoped_release unlocked;
-                convertEdgeList(path.text, out_path.text, options, writeToPythonStdout);
+                return convertEdgeList(path.text, out_path.text, options, writeToPythonStdout);
             });
+            return summaryDict(summary, directed);
         },
         "path"_a, "out_path"_a, nb::kw_only(), "directed"_a = false, "sep"_a = nb::none(),
         "header"_a = nb::none(), "relabel"_a = nb::none(), "strict"_a = false, "quiet"_a = false,
+        nb::sig("def convert_edge_list(path: " VORNET_PATH_TYPE ", out_path: " VORNET_PATH_TYPE
+                ", *, directed: bool = False, "
+                "sep: str | None = None, header: bool | None = None, relabel: bool | None = None, "
+                "strict: bool = False, quiet: bool = False) -> dict[str, typing.Any]"),
         kConvertEdgeListDoc);
 
     m.def(
@@ -205,10 +256,17 @@ void bindEdgeLists(nb::module_& m) {
             const Relabel mode = !relabel   ? Relabel::Auto
                                  : *relabel ? Relabel::Always
                                             : Relabel::Never;
-            interruptible([&] {
+            const EdgeListSummary summary = interruptible([&] {
                 nb::gil_scoped_release unlocked;
-                writeGraphFromArrays(arrays, out_path.text, directed, mode);
+                return writeGraphFromArrays(arrays, out_path.text, directed, mode);
             });
+            if (summary.both_directions &&
+                PyErr_WarnEx(PyExc_UserWarning,
+                             "every edge is given in both directions (an edge_index or a "
+                             "symmetric matrix) and directed=False stores each one twice; pass "
+                             "directed=True to store them once",
+                             1) != 0)
+                throw nb::python_error();
         },
         "edges"_a, "out_path"_a, nb::kw_only(), "weights"_a = nb::none(), "directed"_a = false,
         "relabel"_a = nb::none(), "quiet"_a = false,
@@ -232,8 +290,7 @@ void bindEdgeLists(nb::module_& m) {
                 return nb::cast(handOver(std::move(buffer), {n}));
             }
             nb::list texts;
-            for (const std::string& text : ids.texts)
-                texts.append(nb::str(text.data(), text.size()));
+            for (const std::string& text : ids.texts) texts.append(decodedId(text));
             return nb::module_::import_("numpy").attr("array")(texts, "dtype"_a = "str");
         },
         "path"_a, "graph"_a = nb::none(),

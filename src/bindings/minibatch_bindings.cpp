@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bindings/bindings.h"
+#include "bindings/interrupts.h"
 #include "bindings/node_ids.h"
 #include "bindings/result_arrays.h"
 #include "features/row_gather.h"
@@ -126,10 +127,10 @@ void bindGraphBatches(GraphClass& graph) {
             [](const Vornet& g, const NodeIds& nodes) {
                 const std::span<const NodeId> ids = nodes.get();
                 auto degrees = std::make_unique<std::vector<int64_t>>(ids.size());
-                {
+                interruptible([&] {
                     nb::gil_scoped_release release;
                     getDegrees(g, ids, degrees->data());
-                }
+                });
                 const size_t n = degrees->size();
                 return handOver(std::move(degrees), {n});
             },
@@ -141,11 +142,12 @@ void bindGraphBatches(GraphClass& graph) {
                 const std::span<const NodeId> seed_ids = seeds.get();
                 MiniBatch batch;
                 GatheredRows rows;
-                {
+                if (features) checkStoreCoversGraph(*features, g.file.num_nodes);
+                interruptible([&] {
                     nb::gil_scoped_release release;
                     batch = sampleMiniBatch(g, seed_ids, fanouts);
                     if (features) rows = gather(*features, batch.nodes);
-                }
+                });
                 nb::list edge_indices;
                 for (HopEdges& hop : batch.hops) {
                     const size_t e = static_cast<size_t>(hop.num_edges);
@@ -189,10 +191,10 @@ void bindFeatureBatches(nb::class_<FeatureStore>& store) {
         [](const FeatureStore& fs, const NodeIds& nodes) {
             const std::span<const NodeId> ids = nodes.get();
             GatheredRows rows;
-            {
+            interruptible([&] {
                 nb::gil_scoped_release release;
                 rows = gather(fs, ids);
-            }
+            });
             return toArray(fs, std::move(rows));
         },
         "nodes"_a,

@@ -57,6 +57,7 @@ struct type_caster<vornet::bindings::StartNodes> {
         const object array = asNumPyArray(src);
         const handle ids = array.is_valid() ? handle(array) : src;
         if (array.is_valid() && copySignedIntBuffer(ids)) return true;
+        if (holdsNoIntegers(ids)) return false;
         Sequence sequence;
         if (!sequence.from_python(ids, flags, cleanup)) return false;
         value.ids = std::move(sequence.value);
@@ -107,6 +108,29 @@ private:
         }
         PyErr_Clear();
         return steal(converted);
+    }
+
+    // Whether `src` is a non-empty array of booleans or floats (real or
+    // complex): its items would convert one by one (True as 1, a float32
+    // truncated), so it is refused whole, as a float64 array is.
+    static bool holdsNoIntegers(handle src) noexcept {
+        if (!PyObject_HasAttrString(src.ptr(), "__array_interface__") ||
+            !PyObject_HasAttrString(src.ptr(), "dtype"))
+            return false;
+        bool refused = false;
+        PyObject* dtype = PyObject_GetAttrString(src.ptr(), "dtype");
+        PyObject* kind = dtype ? PyObject_GetAttrString(dtype, "kind") : nullptr;
+        PyObject* size = PyObject_GetAttrString(src.ptr(), "size");
+        if (kind && size && PyUnicode_Check(kind)) {
+            const char* k = PyUnicode_AsUTF8(kind);
+            refused = k && k[0] != '\0' && std::strchr("bfc", k[0]) != nullptr &&
+                      PyLong_AsLongLong(size) > 0;
+        }
+        Py_XDECREF(size);
+        Py_XDECREF(kind);
+        Py_XDECREF(dtype);
+        PyErr_Clear();
+        return refused;
     }
 
     // Copies a buffer of native signed integers into `value`; false for any

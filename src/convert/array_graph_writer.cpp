@@ -9,16 +9,37 @@
 
 #include "convert/graph_writer.h"
 #include "convert/node_labels.h"
+#include "convert/relabel_policy.h"
 #include "io/output_file.h"
 
 namespace vornet {
 
 namespace {
 
-// The same thresholds as the edge-list converter: ids are kept while at most
-// about half of 0 .. largest are unused.
-constexpr uint64_t kSparseSlack = 64;
-constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
+// Whether every edge is given in both directions (as a multiset, self-loops
+// counting as their own reverse): a commutative sum of a strong hash of each
+// ordered pair equals that of the reversed pairs, with a false match of
+// chance 2^-64, in one pass and no memory.
+bool holdsBothDirections(const EdgeArrays& edges) {
+    auto mix = [](uint64_t a, uint64_t b) {
+        uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull);
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        return h ^ (h >> 32);
+    };
+    uint64_t forward = 0, backward = 0;
+    bool loops_only = true;
+    for (size_t i = 0; i < edges.source.size(); ++i) {
+        const auto s = static_cast<uint64_t>(edges.source[i]);
+        const auto t = static_cast<uint64_t>(edges.target[i]);
+        forward += mix(s, t);
+        backward += mix(t, s);
+        loops_only &= s == t;
+    }
+    return !loops_only && forward == backward;
+}
 
 // An id as the key of NodeLabels: its eight bytes.
 std::string_view keyOf(const int64_t& id) {
@@ -46,9 +67,14 @@ std::vector<uint64_t> integerDegrees(const EdgeArrays& edges, bool directed, Rel
                                     std::to_string(smallest));
     }
     const uint64_t num_nodes = static_cast<uint64_t>(largest) + 1;
-    // More nodes than twice the endpoints plus slack cannot be dense.
-    if (relabel == Relabel::Auto && num_nodes > 4 * static_cast<uint64_t>(n) + kSparseSlack)
-        return {};
+    if (relabel == Relabel::Auto && runsAhead(static_cast<uint64_t>(largest), n)) return {};
+    // Kept ids beyond twice the endpoints name nodes no edge can reach, and
+    // their counters may not fit: say so rather than run out of memory.
+    if (relabel == Relabel::Never && runsAhead(static_cast<uint64_t>(largest), n))
+        throw std::invalid_argument(
+            "The ids are too sparse to keep as node numbers: the largest is " +
+            std::to_string(largest) + " among " + std::to_string(n) +
+            " edges; relabel them (relabel=None or True)");
     if (num_nodes >= kMaxNodeId) throw std::length_error("vector too long");
     std::vector<uint64_t> degrees(num_nodes, 0);
     std::vector<bool> seen(directed && relabel == Relabel::Auto ? num_nodes : 0);
@@ -60,7 +86,7 @@ std::vector<uint64_t> integerDegrees(const EdgeArrays& edges, bool directed, Rel
     if (relabel == Relabel::Auto) {
         uint64_t distinct = 0;
         for (uint64_t v = 0; v < num_nodes; ++v) distinct += directed ? seen[v] : degrees[v] > 0;
-        if (num_nodes > 2 * distinct + kSparseSlack) return {};
+        if (sparseIds(num_nodes, distinct)) return {};
     }
     return degrees;
 }
@@ -85,6 +111,10 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
         throw std::invalid_argument("source and target differ in length: " + std::to_string(n) +
                                     " and " + std::to_string(edges.target.size()));
     if (n == 0) throw std::invalid_argument("No edge to write: the arrays are empty");
+    // Bad weights are refused here, where the edge-list converters store them
+    // as 1 and count them: an edge list is read as found and reported line by
+    // line, but an array is the caller's own data, with no summary to report
+    // to, and the index of the first bad weight is all the caller needs.
     if (edges.weights != nullptr)
         for (size_t i = 0; i < n; ++i)
             if (!std::isfinite(edges.weights[i]) || edges.weights[i] < 0.0f)
@@ -96,6 +126,7 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
     OutputFile file(out_path);
     EdgeListSummary summary;
     summary.edge_lines = n;
+    summary.both_directions = !directed && holdsBothDirections(edges);
     summary.weighted = edges.weights != nullptr;
     std::vector<uint64_t> degrees;
     if (relabel != Relabel::Always) degrees = integerDegrees(edges, directed, relabel);

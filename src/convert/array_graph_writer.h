@@ -24,7 +24,9 @@ struct EdgeArrays {
 // there is removed).
 // Relabel::Auto relabels when an id is negative or the ids are sparse. Throws
 // std::invalid_argument when there is no edge, the arrays differ in length, a
-// weight is negative or not finite, or, with Relabel::Never, an id is negative;
+// weight is negative or not finite, or, with Relabel::Never, an id is negative
+// or the ids are too sparse to count; summary.both_directions tells that an
+// undirected graph was given every edge in both directions (stored twice);
 // the OutputFile errors; std::length_error and std::bad_alloc as the converters.
 EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string& out_path,
                                      bool directed, Relabel relabel);

@@ -168,6 +168,13 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
                     out.flush();
                 }
             });
+        // Lines and not one edge: the file is no comma-separated list of
+        // integer ids (a TSV, say), not an empty graph.
+        if (lines == 0 && skipped > 0)
+            throw std::invalid_argument(
+                "No edge found in " + csv_path + ": none of its " + std::to_string(skipped) +
+                " lines holds two comma-separated integer ids (convert_edge_list reads other "
+                "separators and text ids)");
         const uint64_t num_nodes = largest + 1;
         counts.resize(num_nodes);
 

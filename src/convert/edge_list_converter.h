@@ -30,7 +30,9 @@ bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge);
 // only once the new one is complete. Undirected edges are stored in both
 // endpoints' lists. Progress goes to `sink`. Throws
 // std::runtime_error ("Could not open CSV", the OutputFile errors, or an input
-// that changed between the passes), std::length_error ("vector too long") for
+// that changed between the passes), std::invalid_argument when lines were
+// skipped and none held an edge (an empty file or a header alone is an empty
+// graph), std::length_error ("vector too long") for
 // an id of 2^61 - 1 or more, std::bad_alloc when the counters do not fit, and
 // Interrupted when the caller's interrupt check says stop.
 void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed,

@@ -69,6 +69,13 @@ bool isWholeNumber(std::string_view field) {
            stop == field.data() + field.size();
 }
 
+// An integer id in its own decimal form: "007" is a text, as it is when ids
+// are relabelled, so that "007" and "7" are two nodes in both modes.
+const char* parseCanonicalId(const char* p, const char* end, uint64_t& id) {
+    const char* stop = parseId(p, end, id);
+    return stop != nullptr && *p == '0' && stop - p > 1 ? nullptr : stop;
+}
+
 bool isColumnName(std::string_view field) {
     static constexpr std::array<std::string_view, 16> kNames = {
         "source", "target", "src",    "dst",  "from", "to", "weight", "node1",
@@ -106,12 +113,12 @@ bool splitIntegerEdge(std::string_view line, char separator, uint64_t& source, u
     const char* end = p + line.size();
     const bool blanks = separator == kWhitespaceSeparator;
     auto isSeparator = [&](char c) { return blanks ? isBlank(c) : c == separator; };
-    const char* source_end = parseId(p, end, source);
+    const char* source_end = parseCanonicalId(p, end, source);
     if (source_end == nullptr || source_end == end || !isSeparator(*source_end)) return false;
     const char* q = source_end + 1;
     if (blanks)
         while (q != end && isBlank(*q)) ++q;
-    const char* r = parseId(q, end, target);
+    const char* r = parseCanonicalId(q, end, target);
     if (r == nullptr || (r != end && !isSeparator(*r) && !(*r == '\r' && r + 1 == end)))
         return false;
     fields.source = std::string_view(p, static_cast<size_t>(source_end - p));
@@ -136,10 +143,10 @@ char detectSeparator(std::string_view line) {
 
 bool parseIntegerId(std::string_view field, uint64_t& id) {
     const char* end = field.data() + field.size();
-    return parseId(field.data(), end, id) == end;
+    return parseCanonicalId(field.data(), end, id) == end;
 }
 
-bool parseWeightField(std::string_view rest, float& weight) {
+bool parseWeightField(std::string_view rest, float& weight, char separator) {
     if (isDataColumn(rest)) {
         // networkx writes the data dict with repr(): {'weight': 2.0, ...}.
         size_t at = rest.find("'weight'");
@@ -154,22 +161,31 @@ bool parseWeightField(std::string_view rest, float& weight) {
     }
     const char* stop;
     if (!parseLeadingNumber(rest, weight, &stop)) return false;
-    // The number must be the whole token: "2abc" is no weight.
+    // The number must be the whole field: "2abc" is no weight, and neither is
+    // "1,5" in a line whose fields are separated by spaces.
     const char* end = rest.data() + rest.size();
-    return stop == end || isBlank(*stop) || *stop == ',' || *stop == ';' || *stop == '|';
+    return stop == end || isBlank(*stop) || *stop == separator;
 }
 
-bool looksLikeHeader(const EdgeFields& first, const EdgeFields* next) {
-    if (first.count >= 2 && isColumnName(first.source) && isColumnName(first.target)) return true;
-    if (next == nullptr) return false;
-    auto numericThenText = [](std::string_view header, std::string_view data) {
-        return isWholeNumber(data) && !isWholeNumber(header);
-    };
-    if (numericThenText(first.source, next->source) || numericThenText(first.target, next->target))
-        return true;
-    float weight;
-    return first.count == 3 && next->count == 3 && !isDataColumn(first.rest) &&
-           parseWeightField(next->rest, weight) && !parseWeightField(first.rest, weight);
+bool isNumber(std::string_view field) { return isWholeNumber(field); }
+
+bool isIdText(std::string_view field) { return !field.empty() && !isWholeNumber(field); }
+
+bool namesColumns(const EdgeFields& first) {
+    return first.count >= 2 && isColumnName(first.source) && isColumnName(first.target);
+}
+
+int fieldCount(std::string_view line, char separator) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (separator != kWhitespaceSeparator) {
+        int count = 1;
+        for (const char c : line) count += c == separator;
+        return count;
+    }
+    int count = 0;
+    for (size_t i = 0; i < line.size(); ++i)
+        count += !isBlank(line[i]) && (i == 0 || isBlank(line[i - 1]));
+    return count;
 }
 
 }  // namespace vornet

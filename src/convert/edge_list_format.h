@@ -37,26 +37,37 @@ bool splitIntegerEdge(std::string_view line, char separator, uint64_t& source, u
 // with '#' or '%' after optional white space.
 bool isSkippedLine(std::string_view line);
 
-// The separator of a data line: a tab when it holds one, else a comma when it
-// holds one, else runs of white space.
+// The separator a single line suggests: a tab when it holds one, else a comma
+// when it holds one, else runs of white space.
 char detectSeparator(std::string_view line);
 
-// True when `field` is a run of decimal digits that fits in 64 bits; sets `id`.
+// The number of fields `line` splits into at `separator` (every field, not
+// only the first three); 0 for a blank line.
+int fieldCount(std::string_view line, char separator);
+
+// True when `field` is an integer in its own decimal form (no sign, no
+// leading zero) that fits in 64 bits; sets `id`. "007" is no integer id: an id
+// is its text, and "007" and "7" are two ids whether or not ids are relabelled.
 bool parseIntegerId(std::string_view field, uint64_t& id);
 
 // Reads the weight in the third column: the leading number of `rest` (a
-// decimal float, inf or nan, with an optional sign) or the
-// value of the 'weight' key of a networkx data column. False when there is
-// none.
-bool parseWeightField(std::string_view rest, float& weight);
+// decimal float, inf or nan, with an optional sign), which must end the field
+// (at the end, a blank or `separator`), or the value of the 'weight' key of a
+// networkx data column. False when there is none.
+bool parseWeightField(std::string_view rest, float& weight, char separator = kWhitespaceSeparator);
 
 // True when `rest` is a networkx data column ("{...}"), with or without a weight.
 inline bool isDataColumn(std::string_view rest) { return !rest.empty() && rest.front() == '{'; }
 
-// True when the first line of an edge list is a header rather than an edge:
-// it names its columns ("source", "target", "src", "dst", "from", "to",
-// "weight", ...), or a column that is numeric on the next data line is not
-// numeric on it. `next` is empty when the file has no further data line.
-bool looksLikeHeader(const EdgeFields& first, const EdgeFields* next);
+// True when `field` is a number as a weight is written (an integer, a decimal
+// float, inf or nan) and nothing else.
+bool isNumber(std::string_view field);
+
+// True when `field` is a non-empty text that is no number: what a column name is.
+bool isIdText(std::string_view field);
+
+// True when both id fields of `first` are usual column names ("source",
+// "target", "src", "dst", "from", "to", "u", "v", ...; any case).
+bool namesColumns(const EdgeFields& first);
 
 }  // namespace vornet

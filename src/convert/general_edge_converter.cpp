@@ -16,6 +16,7 @@
 #include "convert/line_reader.h"
 #include "convert/node_labels.h"
 #include "convert/number_parsing.h"
+#include "convert/relabel_policy.h"
 #include "io/interrupt.h"
 #include "io/output_file.h"
 
@@ -23,16 +24,6 @@ namespace vornet {
 
 namespace {
 
-// No array of 64-bit counters can have 2^61 - 1 entries or more.
-constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
-// Integer ids are kept while at most about half of 0 .. largest are unused,
-// with this much slack for small graphs.
-constexpr uint64_t kSparseSlack = 64;
-// While reading, integer ids may run this far ahead of what the lines so far
-// can hold before they are taken as sparse: it bounds the counters of a file
-// of a few huge ids without relabelling a dense graph whose largest id
-// comes early.
-constexpr uint64_t kAheadSlack = uint64_t{1} << 20;
 // Lines between two questions whether to stop (Ctrl-C): a few milliseconds.
 constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
 constexpr size_t kShownLineLength = 200;
@@ -102,11 +93,23 @@ private:
     uint64_t calls_ = 0;
 };
 
+// How a header was decided.
+enum class HeaderBasis { None, Given, ColumnNames, TextAboveNumbers };
+
 // What the first lines tell about the whole file.
 struct Format {
     char separator = kWhitespaceSeparator;
+    bool separator_given = false;
+    // No separator splits every sampled line into the same number of fields
+    // with ids free of the other separators: the one taken is a guess.
+    bool separator_guessed = false;
     uint64_t header_line = 0;  // 0: none
     std::string header;
+    HeaderBasis header_basis = HeaderBasis::None;
+    std::string header_source, header_target;  // the candidate header's id fields
+    // Why the first line is read as data though it might be a header; empty
+    // when nothing suggested a header.
+    std::string header_doubt;
     bool weighted = false;
 };
 
@@ -115,37 +118,166 @@ std::string_view withoutBom(std::string_view line, uint64_t number) {
     return line;
 }
 
+// Data lines looked at to choose the separator and the header.
+constexpr size_t kSampledLines = 64;
+
+// True when `id` holds a separator that is not `separator`: an id of a
+// comma-separated line with a space in it suggests the commas are decimal
+// commas, one of a space-separated line with a comma the converse. Tab
+// separated ids may hold both: names with spaces are why files use tabs.
+bool holdsOtherSeparator(std::string_view id, char separator) {
+    if (separator == '\t') return false;
+    if (separator == ',') return id.find_first_of(" \t") != std::string_view::npos;
+    return id.find(',') != std::string_view::npos;
+}
+
+// Chooses the separator from the sampled lines (the first line left out when
+// there are others, as it may be a header; lines of one field left out as
+// they hold no edge): the first of tab, comma and runs of spaces that splits
+// every line into the same number of fields, two or more, with no id holding
+// another separator. When none does, the first that splits them alike, else
+// the first line's own suggestion, is a guess.
+constexpr char kSeparatorCandidates[] = {'\t', ',', kWhitespaceSeparator};
+
+// Whether `line` is one field whatever the separator: it holds no edge, and
+// says nothing about the separator.
+bool oneFieldAnyway(std::string_view line) {
+    for (const char c : kSeparatorCandidates)
+        if (fieldCount(line, c) > 1) return false;
+    return true;
+}
+
+// Whether `separator` splits `line` into `count` fields (two or more) with no
+// id holding another separator.
+bool splitsCleanly(std::string_view line, char separator, int count) {
+    if (fieldCount(line, separator) != count) return false;
+    const EdgeFields f = splitEdgeLine(line, separator);
+    return !holdsOtherSeparator(f.source, separator) && !holdsOtherSeparator(f.target, separator);
+}
+
+void chooseSeparator(const std::vector<std::string>& lines, Format& format) {
+    std::vector<std::string_view> sample;
+    for (size_t i = 1; i < lines.size(); ++i)
+        if (!oneFieldAnyway(lines[i])) sample.push_back(lines[i]);
+    if (sample.empty()) sample.push_back(lines[0]);
+    auto splitsAlike = [&](char separator, bool clean) {
+        const int count = fieldCount(sample[0], separator);
+        if (count < 2) return false;
+        for (const std::string_view line : sample)
+            if (clean ? !splitsCleanly(line, separator, count)
+                      : fieldCount(line, separator) != count)
+                return false;
+        return true;
+    };
+    for (const char c : kSeparatorCandidates)
+        if (splitsAlike(c, true)) {
+            format.separator = c;
+            return;
+        }
+    format.separator_guessed = true;
+    for (const char c : kSeparatorCandidates)
+        if (splitsAlike(c, false)) {
+            format.separator = c;
+            return;
+        }
+    format.separator = detectSeparator(sample[0]);
+}
+
+// Decides whether the first line is a header. Without `options.header`, it is
+// one only on unambiguous evidence: both id fields are column names, or both
+// are texts above numbers on the next line. Pass 1 then checks that no id of
+// the data is one of those names (see confirmHeader). Partial evidence (one
+// column of text above a number, a text weight above a number) leaves the
+// first line as data, with the doubt recorded.
+void chooseHeader(const std::vector<std::string>& lines, uint64_t first_number,
+                  const EdgeListOptions& options, Format& format) {
+    const EdgeFields a = splitEdgeLine(lines[0], format.separator);
+    const EdgeFields* b = nullptr;
+    EdgeFields next;
+    if (lines.size() > 1) {
+        next = splitEdgeLine(lines[1], format.separator);
+        b = &next;
+    }
+    if (options.header >= 0) {
+        if (options.header == 1) format.header_basis = HeaderBasis::Given;
+    } else if (namesColumns(a)) {
+        format.header_basis = HeaderBasis::ColumnNames;
+    } else if (b != nullptr && a.count >= 2 && isIdText(a.source) && isIdText(a.target) &&
+               isNumber(b->source) && isNumber(b->target)) {
+        format.header_basis = HeaderBasis::TextAboveNumbers;
+    } else if (b != nullptr) {
+        const bool text_above_number = (isIdText(a.source) && isNumber(b->source)) ||
+                                       (isIdText(a.target) && isNumber(b->target));
+        float weight;
+        const bool text_weight = a.count == 3 && b->count == 3 && !isDataColumn(a.rest) &&
+                                 parseWeightField(b->rest, weight, format.separator) &&
+                                 !parseWeightField(a.rest, weight, format.separator);
+        if (text_above_number)
+            format.header_doubt = "one column holds a text above a number";
+        else if (text_weight)
+            format.header_doubt = "its weight is a text above a number";
+    }
+    if (format.header_basis != HeaderBasis::None) {
+        format.header_line = first_number;
+        format.header = shown(lines[0]);
+        format.header_source.assign(a.source);
+        format.header_target.assign(a.target);
+    }
+}
+
 Format detectFormat(LineReader& in, const EdgeListOptions& options) {
     Format format;
-    std::string first, second;
-    uint64_t first_number = 0, second_number = 0;
+    std::vector<std::string> lines;
+    uint64_t first_number = 0;
     std::string_view line;
-    for (uint64_t number = 1; in.next(line); ++number) {
+    for (uint64_t number = 1; lines.size() < kSampledLines && in.next(line); ++number) {
         line = withoutBom(line, number);
         if (isSkippedLine(line)) continue;
-        if (first_number == 0) {
-            first.assign(line);
-            first_number = number;
-        } else {
-            second.assign(line);
-            second_number = number;
-            break;
-        }
+        if (first_number == 0) first_number = number;
+        lines.emplace_back(line);
     }
-    if (first_number == 0) return format;
-    format.separator = options.separator != 0 ? options.separator : detectSeparator(first);
-    const EdgeFields a = splitEdgeLine(first, format.separator);
-    const EdgeFields b = splitEdgeLine(second, format.separator);
-    const bool header = options.header >= 0 ? options.header == 1
-                                            : looksLikeHeader(a, second_number != 0 ? &b : nullptr);
-    if (header) {
-        format.header_line = first_number;
-        format.header = shown(first);
+    if (lines.empty()) return format;
+    if (options.separator != 0) {
+        format.separator = options.separator;
+        format.separator_given = true;
+    } else {
+        chooseSeparator(lines, format);
     }
-    const EdgeFields& data = header ? b : a;
-    float weight;
-    format.weighted = data.count == 3 && parseWeightField(data.rest, weight);
+    chooseHeader(lines, first_number, options, format);
+    // The first line was left out of the choice in case it is a header; as
+    // data it must split like the others.
+    if (!format.separator_given && !format.separator_guessed && format.header_line == 0 &&
+        lines.size() > 1 && !oneFieldAnyway(lines[0]) && !oneFieldAnyway(lines[1]) &&
+        !splitsCleanly(lines[0], format.separator, fieldCount(lines[1], format.separator)))
+        format.separator_guessed = true;
+    // Weighted when one of the first two data lines has a third column that
+    // is a weight or meant as one: "1 2 heavy" is a bad weight, reported, not
+    // a column to ignore. A networkx data column without a weight is none.
+    int looked_at = 0;
+    for (size_t i = format.header_line != 0 ? 1 : 0; i < lines.size() && looked_at < 2; ++i) {
+        const EdgeFields f = splitEdgeLine(lines[i], format.separator);
+        if (f.count < 2 || f.source.empty() || f.target.empty()) continue;  // no edge
+        ++looked_at;
+        float weight;
+        if (f.count == 3 &&
+            (!isDataColumn(f.rest) || parseWeightField(f.rest, weight, format.separator)))
+            format.weighted = true;
+    }
     return format;
+}
+
+// Refuses, when `strict`, a separator or header that was guessed.
+void refuseGuesses(const Format& format, const EdgeListOptions& options) {
+    if (!options.strict) return;
+    if (format.separator_guessed)
+        throw std::invalid_argument(
+            "Cannot tell the separator: no tab, comma or run of spaces splits the first lines "
+            "alike; give it (sep=, or --sep)");
+    if (!format.header_doubt.empty())
+        throw std::invalid_argument("Cannot tell whether the first line is a header (" +
+                                    format.header_doubt +
+                                    "); say so (header=True or header=False, or --header or "
+                                    "--no-header)");
 }
 
 // Runs `on_line(number, line)` for every data line from the start of the file:
@@ -184,9 +316,9 @@ struct Edge {
 };
 
 // Reads the weight of a weighted line; a bad one is stored as 1.
-void readWeight(const EdgeFields& fields, Edge& edge) {
+void readWeight(const EdgeFields& fields, char separator, Edge& edge) {
     float weight = 0.0f;
-    edge.good_weight = fields.count == 3 && parseWeightField(fields.rest, weight) &&
+    edge.good_weight = fields.count == 3 && parseWeightField(fields.rest, weight, separator) &&
                        std::isfinite(weight) && weight >= 0.0f;
     edge.weight = edge.good_weight ? weight : 1.0f;
 }
@@ -200,6 +332,7 @@ struct Scan {
     std::string first_skipped_text;
     uint64_t bad_weights = 0;
     uint64_t first_bad_weight = 0;
+    bool zero_seen = false;  // kept integer ids: whether id 0 is on a line
 
     void noEdge(uint64_t number, std::string_view line, bool strict) {
         if (strict)
@@ -221,8 +354,8 @@ struct Scan {
 // Pass 1 with integer ids used as they are. Returns the reason to relabel
 // instead, or nothing when the ids are kept.
 std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
-                                          const EdgeListOptions& options, PassProgress* progress,
-                                          Scan& scan) {
+                                          const EdgeListOptions& options, uint64_t total_bytes,
+                                          PassProgress* progress, Scan& scan) {
     const bool keep = options.relabel == Relabel::Never;
     std::vector<uint64_t>& counts = scan.degrees;
     std::vector<bool> seen;  // directed only: a target has no count of its own
@@ -243,19 +376,29 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
                     throw Stop{};
                 }
             }
-            if (format.weighted) readWeight(fields, e);
+            if (format.weighted) readWeight(fields, format.separator, e);
             const uint64_t m = std::max(e.source, e.target);
             if (m >= counts.size()) {
-                if (!keep && m >= 4 * scan.lines + kAheadSlack) {
+                if (!keep && runsAhead(m, scan.lines)) {
                     relabel = "sparse integer ids";
                     throw Stop{};
                 }
+                // A line of two ids takes four bytes or more ("0 1\n"): ids
+                // kept that run ahead of that many edges number nodes that
+                // no line can reach, and their counters may not fit.
+                if (keep && total_bytes > 0 && runsAhead(m, total_bytes / 2))
+                    throw std::invalid_argument(
+                        "The ids are too sparse to keep as node numbers: the largest is " +
+                        std::to_string(m) + " (" + lineText(number, line) +
+                        ") in an edge list of " + std::to_string(total_bytes) +
+                        " bytes; relabel them (relabel=None or True, or --relabel)");
                 if (m >= kMaxNodeId) throw std::length_error("vector too long");
                 counts.resize(std::min(std::max<uint64_t>(m + 1, 2 * counts.size()), kMaxNodeId));
                 if (options.directed && !keep) seen.resize(counts.size());
             }
             scan.weight(e, number, line, options.strict);
             largest = std::max(largest, m);
+            scan.zero_seen |= e.source == 0 || e.target == 0;
             ++counts[e.source];
             if (options.directed) {
                 if (!keep) seen[e.source] = seen[e.target] = true;
@@ -274,7 +417,7 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
         uint64_t distinct = 0;
         for (uint64_t v = 0; v < num_nodes; ++v)
             distinct += options.directed ? seen[v] : counts[v] > 0;
-        if (num_nodes > 2 * distinct + kSparseSlack) return "sparse integer ids";
+        if (sparseIds(num_nodes, distinct)) return "sparse integer ids";
     }
     return std::nullopt;
 }
@@ -287,7 +430,7 @@ void scanLabels(LineReader& in, const Format& format, const EdgeListOptions& opt
         const EdgeFields fields = splitEdgeLine(line, format.separator);
         if (!holdsEdge(fields)) return scan.noEdge(number, line, options.strict);
         Edge e;
-        if (format.weighted) readWeight(fields, e);
+        if (format.weighted) readWeight(fields, format.separator, e);
         scan.weight(e, number, line, options.strict);
         e.source = labels.intern(fields.source);
         e.target = labels.intern(fields.target);
@@ -298,11 +441,30 @@ void scanLabels(LineReader& in, const Format& format, const EdgeListOptions& opt
     });
 }
 
-[[noreturn]] void noEdgeAtAll(const std::string& path, const Scan& scan, bool had_data_line) {
-    if (scan.skipped > 0)
-        throw std::invalid_argument("No edge found in " + path +
-                                    "; the first line that holds none is " +
-                                    lineText(scan.first_skipped, scan.first_skipped_text));
+std::string separatorName(char separator) {
+    switch (separator) {
+        case ',': return "comma";
+        case '\t': return "tab";
+        case kWhitespaceSeparator: return "spaces";
+        default: return std::string(1, separator);
+    }
+}
+
+[[noreturn]] void noEdgeAtAll(const std::string& path, const Scan& scan, bool had_data_line,
+                              bool separator_detected) {
+    if (scan.skipped > 0) {
+        std::string message = "No edge found in " + path + "; the first line that holds none is " +
+                              lineText(scan.first_skipped, scan.first_skipped_text);
+        // A line that is one field for every separator tried ("a;b;1") is
+        // most likely separated by one that was not.
+        if (separator_detected && fieldCount(scan.first_skipped_text, kWhitespaceSeparator) == 1 &&
+            fieldCount(scan.first_skipped_text, ',') == 1 &&
+            fieldCount(scan.first_skipped_text, '\t') == 1)
+            message +=
+                "\nIf its fields are separated by something other than a tab, a comma or "
+                "spaces, give the separator (sep=, or --sep)";
+        throw std::invalid_argument(message);
+    }
     throw std::invalid_argument("No edge found in " + path +
                                 (had_data_line
                                      ? ": it holds only a header"
@@ -323,18 +485,9 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     // refused at once, not after a pass.
     OutputFile file(out_path);
     const uint64_t total_bytes = fileSize(path);
-    const Format format = detectFormat(in, options);
-    const char* separator_name = format.separator == ','    ? "comma"
-                                 : format.separator == '\t' ? "tab"
-                                 : format.separator == ' '  ? "spaces"
-                                                            : nullptr;
-    out << "Separator: " << (separator_name ? separator_name : std::string(1, format.separator))
-        << "; header: " << (format.header_line ? "\"" + format.header + "\" skipped" : "none")
-        << "; weights: " << (format.weighted ? "yes" : "no") << "\n";
-    out.flush();
+    Format format = detectFormat(in, options);
 
     EdgeListSummary summary;
-    summary.weighted = format.weighted;
     Scan scan;
     NodeLabels labels;
     std::optional<PassProgress> progress;
@@ -343,21 +496,70 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     if (options.relabel == Relabel::Always) {
         relabel_reason = "asked";
     } else {
-        relabel_reason = scanIntegerIds(in, format, options, progress ? &*progress : nullptr, scan);
+        relabel_reason =
+            scanIntegerIds(in, format, options, total_bytes, progress ? &*progress : nullptr, scan);
     }
     if (relabel_reason) {
         scan = Scan{};
         if (!options.quiet) progress.emplace(out, "Pass 1", total_bytes);
         scanLabels(in, format, options, progress ? &*progress : nullptr, labels, scan);
+        // Integer ids never equal a header's texts; relabelled ones might. A
+        // header whose names are ids of the data is a line of data.
+        uint64_t node;
+        if (format.header_basis == HeaderBasis::ColumnNames ||
+            format.header_basis == HeaderBasis::TextAboveNumbers) {
+            if (labels.find(format.header_source, node) ||
+                labels.find(format.header_target, node)) {
+                format.header_basis = HeaderBasis::None;
+                format.header_line = 0;
+                format.header_doubt = "its words are also ids in the data";
+                refuseGuesses(format, options);
+                scan = Scan{};
+                labels = NodeLabels();
+                if (!options.quiet) progress.emplace(out, "Pass 1", total_bytes);
+                scanLabels(in, format, options, progress ? &*progress : nullptr, labels, scan);
+            }
+        }
     }
     if (progress) progress->finish();
-    if (scan.lines == 0) noEdgeAtAll(path, scan, format.header_line != 0);
+    // After pass 1, so that a line strict refuses is named first.
+    refuseGuesses(format, options);
+
+    summary.separator = format.separator;
+    summary.separator_guessed = format.separator_guessed;
+    summary.header = format.header_line != 0 ? format.header : std::string();
+    summary.header_doubt = format.header_doubt;
+    summary.weighted = format.weighted;
+    out << "Separator: " << separatorName(format.separator)
+        << (format.separator_given     ? " (given)"
+            : format.separator_guessed ? " (a guess: no separator splits the first lines alike)"
+                                       : "")
+        << "; header: ";
+    switch (format.header_basis) {
+        case HeaderBasis::None:
+            out << "none";
+            if (!format.header_doubt.empty())
+                out << " (the first line is read as an edge though " << format.header_doubt
+                    << "; --header or header=True skips it)";
+            break;
+        case HeaderBasis::Given: out << "\"" << format.header << "\" skipped (given)"; break;
+        case HeaderBasis::ColumnNames:
+            out << "\"" << format.header << "\" skipped (column names)";
+            break;
+        case HeaderBasis::TextAboveNumbers:
+            out << "\"" << format.header << "\" skipped (texts above numbers)";
+            break;
+    }
+    out << "; weights: " << (format.weighted ? "yes" : "no") << "\n";
+    out.flush();
+    if (scan.lines == 0) noEdgeAtAll(path, scan, format.header_line != 0, !format.separator_given);
 
     summary.relabelled = relabel_reason.has_value();
     summary.num_nodes = scan.degrees.size();
     summary.edge_lines = scan.lines;
     summary.skipped_lines = scan.skipped;
     summary.bad_weights = scan.bad_weights;
+    summary.one_based = !summary.relabelled && !scan.zero_seen;
 
     out << "Found " << summary.num_nodes << " nodes, " << scan.lines << " edges"
         << (options.directed ? " (directed)" : " (undirected)") << "; ids "
@@ -365,6 +567,9 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
                                      " in order of first appearance (" + *relabel_reason + ")"
                                : std::string("kept as they are"))
         << "\n";
+    if (summary.one_based)
+        out << "Id 0 never appears: node 0 is a node without edges (ids counted from 1?); "
+               "relabel=True (--relabel) numbers the nodes from 0\n";
     if (scan.skipped > 0)
         out << "Skipped " << scan.skipped << " lines that hold no edge; the first is "
             << lineText(scan.first_skipped, scan.first_skipped_text) << "\n";
@@ -393,7 +598,7 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
             Edge e;
             if (!labels.find(fields.source, e.source) || !labels.find(fields.target, e.target))
                 throw std::runtime_error(kEdgesChanged);
-            if (format.weighted) readWeight(fields, e);
+            if (format.weighted) readWeight(fields, format.separator, e);
             place(e);
         });
     } else {
@@ -408,7 +613,7 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
             }
             if (e.source >= num_nodes || e.target >= num_nodes)
                 throw std::runtime_error(kEdgesChanged);
-            if (format.weighted) readWeight(fields, e);
+            if (format.weighted) readWeight(fields, format.separator, e);
             place(e);
         });
     }

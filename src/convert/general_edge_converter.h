@@ -23,17 +23,26 @@ struct EdgeListOptions {
     char separator = 0;  // 0: detected from the first data line; ' ' for runs of white space
     int header = -1;     // -1: detected; 0: none; 1: the first data line is a header
     Relabel relabel = Relabel::Auto;
-    bool strict = false;  // refuse lines without an edge and bad weights instead of counting them
-    bool quiet = false;   // no progress and no summary
+    // Refuse lines without an edge, bad weights and a separator or header
+    // that had to be guessed, instead of counting or reporting them.
+    bool strict = false;
+    bool quiet = false;  // no progress and no summary
 };
 
+// What a conversion found and decided.
 struct EdgeListSummary {
+    char separator = 0;              // ' ' for runs of white space
+    bool separator_guessed = false;  // no separator split the first lines alike
+    std::string header;              // the line skipped as a header, or empty
+    std::string header_doubt;        // why the first line might have been a header
     uint64_t num_nodes = 0;
     uint64_t edge_lines = 0;
     uint64_t skipped_lines = 0;  // lines that held no edge
     uint64_t bad_weights = 0;    // weights missing, unreadable, negative or not finite
     bool weighted = false;
     bool relabelled = false;
+    bool one_based = false;        // ids kept, and id 0 on no line
+    bool both_directions = false;  // arrays: undirected, yet each edge given both ways
 };
 
 // Converts the edge list at `path` into a graph file at `out_path`; when the ids
@@ -42,10 +51,12 @@ struct EdgeListSummary {
 // otherwise a file left there by an earlier conversion is removed. Throws
 // std::invalid_argument when `out_path` is the input file. A bad weight is stored
 // as 1. Throws std::invalid_argument for an input that yields no edge (naming
-// the first line that held none) and, when `strict`, for the first line without
-// an edge or with a bad weight; std::runtime_error ("Could not open edge list",
-// the OutputFile errors, kEdgesChanged); std::length_error ("vector too long")
-// when integer ids that are kept reach 2^61 - 1; std::bad_alloc.
+// the first line that held none), for integer ids kept (Relabel::Never) that
+// are too sparse to count, and, when `strict`, for a guessed separator or
+// header and for the first line without an edge or with a bad weight;
+// std::runtime_error ("Could not open edge list", the OutputFile errors,
+// kEdgesChanged); std::length_error ("vector too long") when integer ids that
+// are kept reach 2^61 - 1; std::bad_alloc. The summary says what was decided.
 EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_path,
                                 const EdgeListOptions& options,
                                 const MessageSink& sink = writeToStdout);

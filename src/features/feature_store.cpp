@@ -12,7 +12,7 @@
 namespace vornet {
 
 FeatureStore::FeatureStore(std::string name)
-    : mapping(std::make_unique<MappedFile>(name)), filename(std::move(name)) {
+    : mapping(std::make_unique<MappedFile>(name)), filename(absoluteFileName(std::move(name))) {
     const uint64_t size = static_cast<uint64_t>(mapping->size());
     const unsigned char* base = mapping->data();
 

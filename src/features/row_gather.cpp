@@ -2,11 +2,14 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "graph/node_check.h"
+#include "io/interrupt.h"
 
 namespace vornet {
 
@@ -14,6 +17,11 @@ namespace {
 
 // Below this many bytes a parallel region costs more than the copy.
 constexpr uint64_t kParallelBytes = uint64_t{1} << 16;
+// Bytes copied between two questions whether to stop (Ctrl-C): tens of
+// milliseconds when the rows are page faults, far more copying than a
+// parallel region costs to start.
+constexpr uint64_t kChunkBytes = uint64_t{1} << 25;
+constexpr size_t kNodesPerInterruptCheck = (size_t{1} << 16) - 1;
 
 }  // namespace
 
@@ -26,18 +34,34 @@ uint64_t gatheredBytes(const FeatureStore& store, uint64_t num_rows) {
     return bytes;
 }
 
+void checkStoreCoversGraph(const FeatureStore& store, int64_t num_nodes) {
+    if (store.num_nodes < num_nodes)
+        throw std::invalid_argument("The feature store is smaller than the graph: it holds " +
+                                    std::to_string(store.num_nodes) + " rows, the graph " +
+                                    std::to_string(num_nodes) + " nodes");
+}
+
 void gatherRows(const FeatureStore& store, std::span<const NodeId> nodes, unsigned char* out) {
     const uint64_t s = elementSize(store.header.dtype);
     if (s == 0) throw std::runtime_error("Unsupported data type");
-    for (const NodeId node : nodes) checkNode(node, store.num_nodes);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if ((i & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
+        checkNode(nodes[i], store.num_nodes);
+    }
     const uint64_t row_bytes = store.header.feature_dim * s;
     if (row_bytes == 0) return;  // nothing to copy, and `out` may be null
+    // Chunks of about kChunkBytes, asking between them whether to stop.
     const int64_t n = static_cast<int64_t>(nodes.size());
-    const bool parallel = row_bytes * static_cast<uint64_t>(n) >= kParallelBytes;
+    const int64_t chunk = static_cast<int64_t>(std::max<uint64_t>(1, kChunkBytes / row_bytes));
+    for (int64_t first = 0; first < n; first += chunk) {
+        if (first > 0) throwIfInterrupted();
+        const int64_t last = std::min(n, first + chunk);
+        const bool parallel = row_bytes * static_cast<uint64_t>(last - first) >= kParallelBytes;
 #pragma omp parallel for schedule(static) if (parallel)
-    for (int64_t i = 0; i < n; ++i)
-        std::memcpy(out + static_cast<uint64_t>(i) * row_bytes,
-                    store.data + static_cast<uint64_t>(nodes[i]) * row_bytes, row_bytes);
+        for (int64_t i = first; i < last; ++i)
+            std::memcpy(out + static_cast<uint64_t>(i) * row_bytes,
+                        store.data + static_cast<uint64_t>(nodes[i]) * row_bytes, row_bytes);
+    }
 }
 
 }  // namespace vornet

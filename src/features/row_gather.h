@@ -15,7 +15,12 @@ uint64_t gatheredBytes(const FeatureStore& store, uint64_t num_rows);
 
 // Copies the row of nodes[i] into row i of `out`. Throws "Unsupported data
 // type" first, then refuses an id outside 0 .. num_nodes - 1 with the usual
-// node messages (the first such id in order), before copying anything.
+// node messages (the first such id in order), before copying anything;
+// Interrupted when the caller's interrupt check says stop.
 void gatherRows(const FeatureStore& store, std::span<const NodeId> nodes, unsigned char* out);
+
+// Refuses (std::invalid_argument) a store with fewer rows than the graph has
+// nodes: the rows of a mini-batch of that graph are not all in it.
+void checkStoreCoversGraph(const FeatureStore& store, int64_t num_nodes);
 
 }  // namespace vornet

@@ -1,11 +1,25 @@
 #include "graph/batch_degrees.h"
 
+#include "io/interrupt.h"
+
 namespace vornet {
 
+namespace {
+
+// Nodes between two questions whether to stop (Ctrl-C): a few milliseconds
+// of cache misses at most.
+constexpr size_t kNodesPerInterruptCheck = (size_t{1} << 16) - 1;
+
+}  // namespace
+
 void getDegrees(const Vornet& graph, std::span<const NodeId> nodes, int64_t* out) {
-    for (const NodeId node : nodes) checkNode(node, graph.file.num_nodes);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if ((i & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
+        checkNode(nodes[i], graph.file.num_nodes);
+    }
     const GraphFile& g = graph.file;
     for (size_t i = 0; i < nodes.size(); ++i) {
+        if ((i & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
         const GraphFile::Range r = g.range(nodes[i]);
         out[i] = r.end - r.begin;
     }

@@ -11,7 +11,7 @@ std::atomic<uint64_t> next_identity{1};
 
 Vornet::Vornet(std::string name)
     : file(name),
-      filename(std::move(name)),
+      filename(absoluteFileName(std::move(name))),
       identity(next_identity.fetch_add(1, std::memory_order_relaxed)) {}
 
 int64_t Vornet::getDegree(NodeId node) const {

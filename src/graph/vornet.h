@@ -55,6 +55,8 @@ public:
 
     // The mapped file, and with it the counts and the weights flag.
     const GraphFile file;
+    // The name it was opened by, made absolute against the working directory
+    // of that moment: a pickle reopens the same file from any directory.
     const std::string filename;
     // Unique for the life of the process (addresses are reused after a graph
     // dies): per-thread state built for one graph is keyed by it.

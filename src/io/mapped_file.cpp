@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "io/legacy_messages.h"
 
@@ -49,6 +51,12 @@ MappedFile::~MappedFile() {
         ::munmap(const_cast<unsigned char*>(mappedptr_), static_cast<size_t>(size_));
         mappedptr_ = nullptr;
     }
+}
+
+std::string absoluteFileName(std::string name) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(name, error);
+    return error ? name : path.string();
 }
 
 }  // namespace vornet

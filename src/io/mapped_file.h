@@ -32,4 +32,9 @@ private:
 // a file whose contents are not what its format says.
 [[noreturn]] inline void refuse(const char* why) { throw std::runtime_error(why); }
 
+// `name` made absolute against the current working directory (without
+// resolving links), so that it names the same file after a change of
+// directory; `name` itself when that fails.
+std::string absoluteFileName(std::string name);
+
 }  // namespace vornet

@@ -20,6 +20,18 @@ public:
         index_ = kN;  // the first draw regenerates the whole state
     }
 
+    // Seeded as std::mt19937 is from a seed sequence: the whole state from
+    // `seq`, which can carry far more than one word of entropy.
+    template <typename SeedSeq>
+    explicit Mt19937(SeedSeq& seq) {
+        seq.generate(state_, state_ + kN);
+        // An all-zero state (upper bit of word 0 aside) would only give zeros.
+        bool zero = (state_[0] & 0x80000000u) == 0;
+        for (uint32_t i = 1; i < kN && zero; ++i) zero = state_[i] == 0;
+        if (zero) state_[0] = 0x80000000u;
+        index_ = kN;
+    }
+
     static constexpr uint32_t min() { return 0; }
     static constexpr uint32_t max() { return UINT32_MAX; }
 

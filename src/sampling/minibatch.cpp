@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "io/interrupt.h"
 #include "sampling/batch_driver.h"
 #include "sampling/fanout.h"
 #include "sampling/row_random.h"
@@ -93,30 +94,41 @@ private:
 constexpr int64_t kParallelFrontier = 256;
 // How many nodes ahead a pass asks for the memory it will read.
 constexpr int64_t kAhead = 8;
+// Frontier nodes between two questions whether to stop (Ctrl-C): milliseconds
+// of sampling, against microseconds to start a parallel region.
+constexpr int64_t kFrontierChunk = int64_t{1} << 16;
+// Edges numbered between two such questions.
+constexpr int64_t kEdgesPerInterruptCheck = (int64_t{1} << 16) - 1;
 
 // Runs body(i) for i in [0, n), in parallel for a long frontier; the error of
 // the lowest failing i is thrown after the join.
 template <typename Body>
 void forFrontier(int64_t n, const Body& body) {
-    FirstFailure failure;
-#pragma omp parallel if (n >= kParallelFrontier)
-    {
-        FirstFailure mine;
+    // In chunks, asking between them whether to stop (Ctrl-C): an error in
+    // one chunk ends the loop before the next, so the lowest failing i wins.
+    for (int64_t first = 0; first < n; first += kFrontierChunk) {
+        if (first > 0) throwIfInterrupted();
+        const int64_t last = std::min(n, first + kFrontierChunk);
+        FirstFailure failure;
+#pragma omp parallel if (last - first >= kParallelFrontier)
+        {
+            FirstFailure mine;
 #pragma omp for schedule(static)
-        for (int64_t i = 0; i < n; ++i) {
-            if (mine) continue;
-            try {
-                body(i);
-            } catch (...) {
-                mine.keep(i, std::current_exception());
+            for (int64_t i = first; i < last; ++i) {
+                if (mine) continue;
+                try {
+                    body(i);
+                } catch (...) {
+                    mine.keep(i, std::current_exception());
+                }
+            }
+            if (mine) {
+#pragma omp critical(vornet_minibatch_error)
+                failure.keep(mine.row, std::move(mine.error));
             }
         }
-        if (mine) {
-#pragma omp critical(vornet_minibatch_error)
-            failure.keep(mine.row, std::move(mine.error));
-        }
+        if (failure) std::rethrow_exception(failure.error);
     }
-    if (failure) std::rethrow_exception(failure.error);
 }
 
 }  // namespace
@@ -193,6 +205,7 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
         for (size_t i = 0; i < frontier_size; ++i) {
             const int64_t target_id = static_cast<int64_t>(frontier_begin + i);
             for (int64_t e = first[i]; e < first[i + 1]; ++e) {
+                if ((e & kEdgesPerInterruptCheck) == kEdgesPerInterruptCheck) throwIfInterrupted();
                 if (e + kAhead < num_edges) {
                     const NodeId ahead = sampled[static_cast<size_t>(e + kAhead)];
                     if (ahead >= 0) local.prefetch(ahead);

@@ -15,6 +15,8 @@ namespace vornet {
 void Vornet::randomWalk(NodeId start, int64_t walk_length, float p, float q, int64_t* out) const {
     out[0] = start;
     if (walk_length <= 0) return;
+    // A start must be a node; only ids reached by a step repeat.
+    checkNode(start, file.num_nodes);
     AliasCache& cache = threadAliasCache(*this);
     ThreadRandom& random = threadRandom();
     NodeId cur = start;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "sampling/alias_cache.h"
 #include "sampling/neighbour_set_cache.h"
@@ -69,6 +70,13 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
             const NodeId start = batch.start_nodes[row];
             out[0] = start;
             if (batch.walk_length == 0) continue;  // no step, so the id is not looked at
+            // A start beyond the graph fails its row, as in every other batch
+            // call; only ids reached by a step repeat (a corrupt list's ids).
+            if (start >= g.num_nodes) {
+                failure.keep(row, std::make_exception_ptr(std::runtime_error(kNodeTooLarge)));
+                stopped = true;
+                return false;
+            }
             w = Walk{out, row, 1, start, start,          0,    0, 0, 0, nullptr, false,
                      0,   0,   0, 0.0f,  Stage::kAtNode, true, 0};
             if (batch.streams) w.stream = batch.streams->row(static_cast<uint64_t>(row));

@@ -1,5 +1,5 @@
-// Creation of each thread's generator: one 32-bit seed from the random device,
-// taken the first time the thread draws, and again after a fork.
+// Creation of each thread's generator: seeded from the random device the first
+// time the thread draws, and again after a fork.
 #include "sampling/thread_random.h"
 
 #include <pthread.h>
@@ -11,9 +11,13 @@ namespace vornet {
 
 namespace {
 
+// Eight words of entropy: with one 32-bit word, k unrelated workers would
+// share a stream with chance about k^2 / 2^33; with 256 bits, never.
 Mt19937 seededEngine() {
     std::random_device device;
-    return Mt19937(static_cast<uint32_t>(device()));
+    std::seed_seq seq{device(), device(), device(), device(),
+                      device(), device(), device(), device()};
+    return Mt19937(seq);
 }
 
 // Bumped in every forked child. The child holds a copy of the forking

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "graph/node_check.h"
 #include "sampling/thread_random.h"
@@ -51,6 +52,12 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
             int64_t* const o = batch.cells + r * width;
             o[0] = batch.start_nodes[r];
             if (walk_length == 0) continue;  // no step, so the id is not looked at
+            // A start beyond the graph fails its row in both walks; only ids
+            // reached by a step repeat in randomWalk.
+            if (kRepeatBeyondGraph && o[0] >= g.num_nodes) {
+                fail(r, [] { throw std::runtime_error(kNodeTooLarge); });
+                break;
+            }
             out[n] = o;
             cur[n] = o[0];
             row[n] = r;

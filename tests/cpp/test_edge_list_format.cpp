@@ -88,7 +88,7 @@ TEST(ParseWeightField, NumbersAndNetworkxDataColumns) {
     };
     for (const Case& c : cases) {
         float weight = 0.0f;
-        EXPECT_EQ(vornet::parseWeightField(c.rest, weight), c.ok) << '"' << c.rest << '"';
+        EXPECT_EQ(vornet::parseWeightField(c.rest, weight, ','), c.ok) << '"' << c.rest << '"';
         if (c.ok) {
             EXPECT_EQ(weight, c.weight) << '"' << c.rest << '"';
         }
@@ -96,22 +96,65 @@ TEST(ParseWeightField, NumbersAndNetworkxDataColumns) {
     float weight = 0.0f;
     ASSERT_TRUE(vornet::parseWeightField("nan", weight));
     EXPECT_TRUE(std::isnan(weight));
+    // The number must end its field: a decimal comma is no weight where
+    // fields are separated by spaces.
+    EXPECT_FALSE(vornet::parseWeightField("1,5", weight, ' '));
+    EXPECT_FALSE(vornet::parseWeightField("1;5", weight, ','));
+    EXPECT_TRUE(vornet::parseWeightField("1;5", weight, ';'));
+    EXPECT_EQ(weight, 1.0f);
 }
 
-TEST(LooksLikeHeader, NamesAndTypes) {
+TEST(HeaderEvidence, NamesAndTexts) {
     auto split = [](const char* line) { return vornet::splitEdgeLine(line, ','); };
-    const vornet::EdgeFields data = split("0,1,2.5");
-    // Named columns, with or without a following line.
-    EXPECT_TRUE(vornet::looksLikeHeader(split("Source,Target"), nullptr));
-    EXPECT_TRUE(vornet::looksLikeHeader(split("src,dst,weight"), &data));
-    // A text column over a numeric one.
-    EXPECT_TRUE(vornet::looksLikeHeader(split("a,b,c"), &data));
-    EXPECT_TRUE(vornet::looksLikeHeader(split("0,1,w"), &data));
-    // Text ids over text ids, and numbers over numbers, are data.
-    const vornet::EdgeFields text_data = split("carol,dave");
-    EXPECT_FALSE(vornet::looksLikeHeader(split("alice,bob"), &text_data));
-    EXPECT_FALSE(vornet::looksLikeHeader(split("alice,bob"), nullptr));
-    EXPECT_FALSE(vornet::looksLikeHeader(split("5,6,1"), &data));
+    // Named columns, in any case; one name is not enough.
+    EXPECT_TRUE(vornet::namesColumns(split("Source,Target")));
+    EXPECT_TRUE(vornet::namesColumns(split("src,dst,weight")));
+    EXPECT_TRUE(vornet::namesColumns(split("u,v")));
+    EXPECT_FALSE(vornet::namesColumns(split("alice,bob")));
+    EXPECT_FALSE(vornet::namesColumns(split("source,7")));
+    EXPECT_FALSE(vornet::namesColumns(split("source")));
+    // A text is non-empty and no number.
+    for (const char* text : {"a", "w", "heavy", "1,5", "007x"})
+        EXPECT_TRUE(vornet::isIdText(text)) << '"' << text << '"';
+    for (const char* number : {"", "0", "1.5", "-2", "inf", "nan", "1e3"})
+        EXPECT_FALSE(vornet::isIdText(number)) << '"' << number << '"';
+}
+
+TEST(FieldCount, EveryFieldCounted) {
+    struct Case {
+        const char* line;
+        char separator;
+        int count;
+    };
+    // clang-format off
+    // line              separator  count
+    const Case cases[] = {
+        {"",                 ' ',       0},
+        {"0 1 2,5",          ' ',       3},
+        {"  0\t 1  \r",      ' ',       2},
+        {"0 1 2,5",          ',',       2},
+        {"0,,1,",            ',',       4},
+        {"a b\tc",           '\t',      2},
+        {"a;b;1",            ',',       1},
+    };
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(vornet::fieldCount(c.line, c.separator), c.count) << '"' << c.line << '"';
+}
+
+TEST(ParseIntegerId, OwnDecimalFormOnly) {
+    uint64_t id = 99;
+    EXPECT_TRUE(vornet::parseIntegerId("0", id));
+    EXPECT_EQ(id, 0u);
+    EXPECT_TRUE(vornet::parseIntegerId("70", id));
+    EXPECT_EQ(id, 70u);
+    for (const char* text : {"007", "00", "01", "+1", "-1", "1x", ""})
+        EXPECT_FALSE(vornet::parseIntegerId(text, id)) << '"' << text << '"';
+    uint64_t source = 0, target = 0;
+    vornet::EdgeFields fields;
+    EXPECT_FALSE(vornet::splitIntegerEdge("007,1", ',', source, target, fields));
+    EXPECT_FALSE(vornet::splitIntegerEdge("1,007", ',', source, target, fields));
+    EXPECT_TRUE(vornet::splitIntegerEdge("0,10", ',', source, target, fields));
 }
 
 TEST(NodeLabels, FirstAppearanceOrderThroughManyGrowths) {

@@ -147,6 +147,19 @@ TEST(ThreadRandom, EngineIsTheStandardMt19937) {
     EXPECT_EQ(reference(), 4123659995u);
 }
 
+TEST(ThreadRandom, SeedSequenceSeedsAsTheStandardMt19937) {
+    // The whole state from a sequence of several words, as the thread
+    // generators are seeded: output for output the standard engine's.
+    for (const uint32_t first : {0u, 1u, 0xFFFFFFFFu}) {
+        std::seed_seq ours_seq{first, 2u, 3u, 4u, 5u, 6u, 7u, 8u};
+        std::seed_seq standard_seq{first, 2u, 3u, 4u, 5u, 6u, 7u, 8u};
+        Mt19937 ours(ours_seq);
+        std::mt19937 standard(standard_seq);
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(ours(), standard()) << "first word " << first << ", output " << i;
+    }
+}
+
 TEST(ThreadRandom, OnePerThreadKeptAcrossCalls) {
     ThreadRandom& mine = threadRandom();
     EXPECT_EQ(&mine, &threadRandom());

@@ -154,7 +154,7 @@ const RowsCase kRowsCases[] = {
     {{0, 5, 2}, 0},  // no step: no id is looked at
     {{5, -1}, 0},
     {{}, 3},
-    {{0, 1, 5, 2}, 3},   // 5: repeated, or the uniform walk's error
+    {{0, 1, 5, 2}, 3},   // 5: a start beyond the graph fails its row
     {{2, 5, 0, -1}, 2},  // the lower failing row's error wins
     {{2, -1, 0, 5}, 2},
     {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  2, 2, 2,
