@@ -107,6 +107,12 @@ def test_pickles_of_the_single_module_still_load(tmp_path, monkeypatch, state):
     assert [graph.get_neighbours(v).tolist() for v in range(2)] == [[1], [0]]
     assert store.get_tensor().tolist() == [[1, 2], [3, 4]]
     assert dtype is vornet.DataType.FLOAT32 and int64 is vornet.INT64
-    # and pickling again writes the same bytes
-    protocol = state[1]
-    assert pickle.dumps((graph, store, dtype, int64), protocol=protocol) == state
+    # Pickling again names the same classes, never the private extension, and
+    # the file names as they were made absolute on opening.
+    again = pickle.dumps((graph, store, dtype, int64), protocol=state[1])
+    assert b"_vornet" not in again
+    monkeypatch.chdir("/")
+    graph, store, dtype, int64 = pickle.loads(again)
+    assert graph.__getstate__() == (str(tmp_path / "g.vne"),)
+    assert store.__getstate__() == (str(tmp_path / "f.vnd"),)
+    assert dtype is vornet.DataType.FLOAT32 and int64 is vornet.INT64
