@@ -118,14 +118,23 @@ def _element_type(fs):
         return f"unreadable ({e})"
 
 
+def _degrees(g, batch=1 << 22):
+    """Every node's degree, asked in batches: the ids of one batch at a time,
+    never a second array of n ids beside the n degrees."""
+    degrees = np.empty(g.num_nodes, dtype=np.int64)
+    for lo in range(0, g.num_nodes, batch):
+        hi = min(lo + batch, g.num_nodes)
+        degrees[lo:hi] = g.get_degrees(np.arange(lo, hi, dtype=np.int64))
+    return degrees
+
+
 def info(args):
     magic = _read_magic(args.file)
     vornet = _vornet()
     if magic == vornet._GRAPH_MAGIC:
         g = _open_store(vornet.Graph, args.file)
         ids = _original_ids(args.file, None)
-        degrees = np.fromiter(map(g.get_degree, range(g.num_nodes)), dtype=np.int64,
-                              count=g.num_nodes)
+        degrees = _degrees(g)
         print(f"graph file: {args.file}")
         print(f"  nodes:   {g.num_nodes:,}")
         # The file does not say whether its edges were directed.
