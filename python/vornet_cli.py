@@ -445,6 +445,7 @@ def embed(args):
         with open(text, "rb") as f:
             data = f.read()
     with OutputFile(args.output) as out:
+        out.create()
         out.reserve(0, len(data))
         out.write_at(0, data)
         out.commit()
