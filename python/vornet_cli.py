@@ -118,14 +118,23 @@ def _element_type(fs):
         return f"unreadable ({e})"
 
 
+def _degrees(g, batch=1 << 22):
+    """Every node's degree, asked in batches: the ids of one batch at a time,
+    never a second array of n ids beside the n degrees."""
+    degrees = np.empty(g.num_nodes, dtype=np.int64)
+    for lo in range(0, g.num_nodes, batch):
+        hi = min(lo + batch, g.num_nodes)
+        degrees[lo:hi] = g.get_degrees(np.arange(lo, hi, dtype=np.int64))
+    return degrees
+
+
 def info(args):
     magic = _read_magic(args.file)
     vornet = _vornet()
     if magic == vornet._GRAPH_MAGIC:
         g = _open_store(vornet.Graph, args.file)
         ids = _original_ids(args.file, None)
-        degrees = np.fromiter(map(g.get_degree, range(g.num_nodes)), dtype=np.int64,
-                              count=g.num_nodes)
+        degrees = _degrees(g)
         print(f"graph file: {args.file}")
         print(f"  nodes:   {g.num_nodes:,}")
         # The file does not say whether its edges were directed.
@@ -146,22 +155,41 @@ def info(args):
         raise CliError(f"{args.file} is neither a graph file (.vne) nor a feature file (.vnd)")
 
 
-def _load_starts(path, num_nodes):
+def _load_starts(path, num_nodes, ids=None, ids_path=None):
+    """The start nodes in FILE: node numbers, or, given the original ids of a
+    relabelled graph, those ids mapped to their node numbers."""
     what = "start nodes from "
     try:
         with open(_open_regular(path, what, allow_pipe=True)) as f:
             tokens = [t for line in f for t in line.split("#", 1)[0].split()]
-        starts = np.array([int(t) for t in tokens], dtype=np.int64)
+        if ids is None or ids.dtype.kind == "i":
+            starts = np.array([int(t) for t in tokens], dtype=np.int64)
+        else:
+            starts = np.array(tokens, dtype=str)
     except OSError as e:
         raise CliError(f"cannot read {what}{path}: {e.strerror}") from None
     except (ValueError, OverflowError) as e:
         raise CliError(f"cannot read {what}{path}: {e}") from None
     if not starts.size:
         raise CliError(f"{path} holds no start node")
+    if ids is not None:
+        return _nodes_of_ids(starts, ids, ids_path)
     bad = starts[(starts < 0) | (starts >= num_nodes)]
     if bad.size:
         raise CliError(f"start node {bad[0]} is not a node of the graph (0 .. {num_nodes - 1})")
     return starts
+
+
+def _nodes_of_ids(starts, ids, ids_path):
+    """The node number of each original id in starts, by binary search over the
+    sorted ids (no dictionary of every id of a big graph)."""
+    order = np.argsort(ids, kind="stable")
+    pos = np.searchsorted(ids[order], starts).clip(max=max(ids.size - 1, 0))
+    found = ids[order[pos]] == starts if ids.size else np.zeros(starts.size, dtype=bool)
+    if not found.all():
+        raise CliError(f"start {str(starts[np.argmin(found)])!r} is not an original id of the "
+                       f"graph (the ids in {ids_path}); --starts-as-nodes reads node numbers")
+    return order[pos].astype(np.int64)
 
 
 class OutputFile:
@@ -285,9 +313,15 @@ def walk(args):
         g = _open_store(_vornet().Graph, args.graph)
         if args.seed is not None:
             g.set_seed(args.seed)
-        ids = _original_ids(args.graph, out_kind) if args.original_ids else None
+        # Starts come in the ids the user knows: the original ones of a
+        # relabelled graph, unless --starts-as-nodes.
+        starts_in_ids = args.starts and not args.starts_as_nodes
+        ids = None
+        if args.original_ids or starts_in_ids:
+            ids = _original_ids(args.graph, out_kind if args.original_ids else None)
         if args.starts:
-            nodes = _load_starts(args.starts, g.num_nodes)
+            nodes = _load_starts(args.starts, g.num_nodes, ids if starts_in_ids else None,
+                                 args.graph + ".ids")
         else:
             nodes = np.arange(g.num_nodes, dtype=np.int64)
         total = nodes.size * args.walks_per_node
@@ -309,7 +343,7 @@ def walk(args):
                     starts = nodes[lo:lo + batch]
                     rows = _walk_batch(g, starts, args.length, args.uniform, p, q)
                     lengths = None if keep_padding else g.walk_lengths(rows)
-                    if ids is not None:
+                    if args.original_ids and ids is not None:
                         rows = ids[rows]
                     if out_kind == ".npy":
                         data = memoryview(rows.astype("<i8", copy=False)).cast("B")
@@ -502,7 +536,10 @@ def build_parser():
     p.add_argument("--uniform", action="store_true",
                    help="uniform first-order walks, ignoring weights")
     p.add_argument("--starts", metavar="FILE",
-                   help="start nodes, whitespace separated (default: every node)")
+                   help="start nodes, whitespace separated (default: every node); in the ids "
+                        "of the edge list when GRAPH.vne.ids exists")
+    p.add_argument("--starts-as-nodes", action="store_true",
+                   help="read --starts FILE as node numbers even when GRAPH.vne.ids exists")
     p.add_argument("--out", required=True, metavar="OUT.npy|OUT.txt",
                    help="where the walks go; the suffix chooses the format")
     p.add_argument("--original-ids", action="store_true",

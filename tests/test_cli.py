@@ -75,6 +75,21 @@ def test_walk_text_output_and_starts_file(tmp_path, graph, walk, padding):
     assert lines[1] == ([4] * 5 if padding else [4])
 
 
+def test_info_degree_summary(graph):
+    r = run("info", graph)
+    assert r.returncode == 0, r.stderr
+    assert "  degree:  min 0, median 2, mean 1.60, max 3\n" in r.stdout
+    assert "  nodes without out-edges: 1\n" in r.stdout
+
+
+@pytest.mark.parametrize("batch", [1, 2, 5, 1 << 22])
+def test_info_degrees_in_batches(graph, batch):
+    import vornet_cli
+
+    degrees = vornet_cli._degrees(vornet.Graph(graph), batch)
+    assert degrees.tolist() == [len(row) for row in ADJ]
+
+
 def test_feature_conversion_and_info(tmp_path):
     csv = tmp_path / "f.csv"
     csv.write_text("id,a,b\n0,1.5,2\n1,3,4\n")

@@ -156,6 +156,46 @@ def test_walk_original_ids_without_ids_file_are_node_numbers(tmp_path):
         [0, 1, 2]
 
 
+# Integer ids too sparse to keep: relabelled 0, 1, 2 in order of appearance.
+HUGE = "1000000000000 7\n7 99\n"
+# Columns: edge list, starts file, options, the start of each walk in the ids
+# written (or, for a refusal, the message).
+STARTS = [
+    pytest.param("ann bob\nbob cy\n", "cy ann\n# a comment\nbob\n", [], ["cy", "ann", "bob"],
+                 id="text-ids"),
+    pytest.param(HUGE, "99 1000000000000\n", [], [99, 1000000000000], id="integer-ids"),
+    pytest.param(HUGE, "2 0\n", ["--starts-as-nodes"], [99, 1000000000000], id="as-nodes"),
+    pytest.param("0 1\n1 2\n", "2 0\n", ["--no-relabel"], [2, 0], id="no-ids-file"),
+    pytest.param("ann bob\nbob cy\n", "ann zed\n", [], "start 'zed' is not an original id",
+                 id="unknown-text-id"),
+    pytest.param(HUGE, "7 0\n", [], "start '0' is not an original id", id="node-number"),
+    pytest.param(HUGE, "7 x\n", [], "invalid literal for int()", id="text-among-integers"),
+    pytest.param(HUGE, "3\n", ["--starts-as-nodes"], "start node 3 is not a node",
+                 id="as-nodes-out-of-range"),
+]
+
+
+@pytest.mark.parametrize("edges, starts, options, first", STARTS)
+def test_walk_starts_in_original_ids(tmp_path, edges, starts, options, first):
+    """--starts takes the ids the user knows: the original ones of a relabelled graph."""
+    convert_options = [o for o in options if o == "--no-relabel"]
+    walk_options = [o for o in options if o != "--no-relabel"]
+    (tmp_path / "in.txt").write_text(edges)
+    assert run("convert-edges", tmp_path / "in.txt", tmp_path / "g.vne", "--quiet",
+               *convert_options).returncode == 0
+    (tmp_path / "starts.txt").write_text(starts)
+    r = run("walk", tmp_path / "g.vne", "--length", "2", "--starts", tmp_path / "starts.txt",
+            "--original-ids", "--out", tmp_path / "w.txt", "--keep-padding", *walk_options)
+    if isinstance(first, str):
+        assert r.returncode == 2 and first in r.stderr, r.stderr
+        assert "Traceback" not in r.stderr
+        assert not (tmp_path / "w.txt").exists()
+        return
+    assert r.returncode == 0, r.stderr
+    lines = (tmp_path / "w.txt").read_text().splitlines()
+    assert [line.split()[0] for line in lines] == [str(v) for v in first]
+
+
 def ids_of_another_graph(tmp_path):
     """The ids file of a graph of 5 nodes in another shape, in its place."""
     (tmp_path / "other.txt").write_text("p q\np r\np s\np t\n")

@@ -98,8 +98,9 @@ def test_first_step_shares_on_hubs(tmp_path, hub, degree):
     assert_frequencies(first_steps(g, n), shares, n)
 
 
-# Rounding in a single-precision pairing used to give the weight-0 column the
-# share of a whole column: about 500 visits in 10 M steps.
+# An alias table paired in single precision can round the weight-0 column up
+# to the share of a whole column: about 500 visits in 10 M steps, which this
+# catches.
 ZERO_HUB = 20_000
 
 
@@ -196,7 +197,7 @@ for p, q in [(1.0, 1e30), (1e-30, 1.0)]:
 
 def test_hopeless_p_q_on_a_directed_cycle_finish(tmp_path):
     # Each step after the first offers only a node that is neither the previous
-    # one nor its neighbour: chance 1e-30 a proposal. Rejection alone used to
+    # one nor its neighbour: chance 1e-30 a proposal. Rejection alone would
     # take minutes here, with the interpreter lock held; run apart so that a
     # hang fails at the timeout.
     path = write_graph(tmp_path / "cycle.vne", [[(v + 1) % 7] for v in range(7)],

@@ -204,7 +204,7 @@ def test_registration_order_and_docstrings():
                      "MiniBatch", "MiniBatchLoader", "Walks", "embed"]
     members = [n for n in vars(vornet.FeatureStore) if not n.startswith("__") or n in
                ("__init__", "__getstate__", "__setstate__")]
-    # get_rows and dtype were added later, after the original members.
+    # get_rows and dtype come after pickling, which closes the core members.
     assert members == ["__init__", "num_nodes", "feature_dim", "get_data", "get_tensor",
                        "__getstate__", "__setstate__", "get_rows", "dtype"]
     assert vornet.FeatureStore.__init__.__doc__.endswith(

@@ -99,7 +99,7 @@ def test_graph_members_registered_in_order():
     core = ["__init__", "num_nodes", "num_edges", "has_weights", "get_degree",
             "get_neighbours", "get_weights"]
     assert names[:len(core)] == core
-    # Members added later come after pickling, which closes the original set.
+    # The batch calls and set_seed come after pickling, which closes the core set.
     pickling = names.index("__getstate__")
     assert names[pickling:pickling + 2] == ["__getstate__", "__setstate__"]
     assert names[pickling + 2:] == ["get_degrees", "sample_minibatch", "walk_lengths", "set_seed"]

@@ -25,10 +25,11 @@ void bindGraphSampling(GraphClass& graph);
 void bindConvertEdges(nb::module_& m);
 FeatureStoreClass bindFeatures(nb::module_& m);
 void bindConvertFeatures(nb::module_& m);
-// Added after the members above: convert_edge_list, convert_edge_arrays,
-// read_node_ids.
+// convert_edge_list, convert_edge_arrays and read_node_ids, registered after
+// the converters and FeatureStore.
 void bindEdgeLists(nb::module_& m);
-// The batch API, registered after the members each class had before.
+// The batch calls (get_degrees, sample_minibatch, walk_lengths; get_rows),
+// registered after each class's single-node calls.
 void bindGraphBatches(GraphClass& graph);
 void bindFeatureBatches(nb::class_<FeatureStore>& store);
 // Graph.set_seed, registered after the batch API.

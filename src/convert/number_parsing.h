@@ -2,11 +2,15 @@
 // decimal digits scanned by hand (the hot path of both converters); edge
 // weights follow strtof's rules in the "C" locale, feature values those of
 // std::from_chars, so that neither the process locale nor a missing terminator
-// can change a value. The plain decimal spellings that make up nearly every
-// real file go through fast_float, inlined; everything else (signs and blanks
-// in front, hex, inf and nan, results out of range or subnormal) through the
-// full readers in `detail`, which define the values. Both are correctly
-// rounded, so they agree wherever the fast one answers.
+// can change a value. The short plain decimals that make up nearly every real
+// file (no exponent, at most 7 digits for a float, 15 for a double) take
+// Clinger's path, one exact division; longer decimals and exponents go through
+// fast_float, inlined; everything else (signs and blanks in front, hex, inf and
+// nan, results out of range or subnormal) through the full readers in
+// `detail`, which define the values. All are correctly rounded, so they agree
+// wherever a fast one answers, provided the floating-point rounding mode is
+// round-to-nearest (the default, which nothing here changes): the division and
+// fast_float both assume it.
 #pragma once
 
 #include <charconv>

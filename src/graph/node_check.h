@@ -1,5 +1,6 @@
 // The two refusals every id-taking operation shares. Negative ids never index an
-// array; ids at or above num_nodes get the historical message.
+// array. The message for ids at or above num_nodes is the interface's own
+// text, kept word for word although it says "greater".
 #pragma once
 
 #include <stdexcept>

@@ -128,7 +128,10 @@ inline int64_t rowsPerChunk(int64_t width) {
 
 // The calling thread, done with its own block, keeps asking `check` until the
 // rest of the team is done or the check says stop: yielding at first, since
-// most batches end within microseconds of each other, then sleeping.
+// most batches end within microseconds of each other, then sleeping. The 1000
+// yields take up to about a millisecond, past which a wait is long enough to
+// sleep through; while yielding the check is asked every 64th round only, so
+// that its clock read stays a small part of a round.
 inline void listenUntilTeamDone(const std::atomic<int64_t>& blocks_left, std::atomic<bool>& stop,
                                 const InterruptCheck& check) {
     for (int round = 0; blocks_left.load(std::memory_order_acquire) > 0; ++round) {

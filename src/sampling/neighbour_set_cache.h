@@ -2,7 +2,10 @@
 // graph. The second-order walk asks, for most proposals, whether the candidate
 // is an out-neighbour of the previous node; for a hub that is a scan of its
 // whole list each time. A set built once answers in O(1) from then on, and
-// building it costs about one scan, so a hub never costs much more than before.
+// building it costs about one scan, so a hub never costs much more than its
+// scans would. It serves the lists the graph's shared sets
+// (shared_neighbour_sets.h) do not hold: those past their budget, those with
+// ids beyond 32 bits and those another thread is building the set of.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +48,10 @@ public:
     static constexpr uint32_t kQuestionsBeforeBuild = 16;
 
     // At most `cell_budget` cells (8 bytes each) over all sets, in `slots`
-    // places chosen by node number (rounded up to a power of two).
+    // places chosen by node number (rounded up to a power of two). The
+    // defaults: 32 MiB a thread, sets for lists of up to 2^21 entries in all,
+    // which bounds the whole team's memory; 8192 places, so that a few
+    // thousand hubs seldom contend for one, in well under a MiB of slots.
     explicit NeighbourSetCache(uint64_t cell_budget = uint64_t{1} << 22, uint32_t slots = 8192);
 
     NeighbourSetCache(const NeighbourSetCache&) = delete;

@@ -3,9 +3,10 @@
 // proposals, whether the candidate neighbours the previous node, and the
 // previous node is most often a hub (a walk meets a node about as often as its
 // degree), whose list would be scanned whole. A thread's own cache of sets
-// (neighbour_set_cache.h) holds few of a large graph's hubs, so they were
-// evicted and scanned again and again; sets shared by all threads are built
-// once per graph, within a budget, and never evicted.
+// (neighbour_set_cache.h) holds few of a large graph's hubs and evicts them to
+// make room, so they would be scanned and built again and again; sets shared
+// by all threads are built once per graph, within a budget, and never evicted.
+// The thread's cache answers for the lists these do not hold.
 #pragma once
 
 #include <atomic>

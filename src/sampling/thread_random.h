@@ -1,6 +1,8 @@
-// The only source of randomness in sampling: one MT19937 per thread, seeded once
-// from the random device, so parallel loops draw without sharing anything.
-// The draws are written over any engine so that tests can script its outputs.
+// The draws of sampling, over any engine. Unseeded calls use one MT19937 per
+// thread, seeded once from the random device, so parallel loops draw without
+// sharing anything; a seeded graph gives each row of a call its own stream
+// instead (sampling/row_random.h). Being generic over the engine also lets
+// tests script its outputs.
 #pragma once
 
 #include <cmath>
