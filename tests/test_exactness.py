@@ -270,12 +270,11 @@ def test_rewritten_file_never_reads_outside_the_mapping(tmp_path):
     (-float("inf"), "Weights must be finite and not negative (node 1)"),
     (-1.0, "Weights must be finite and not negative (node 1)"),
     (-1e-30, "Weights must be finite and not negative (node 1)"),
-    (0.0, "Weights sum can not be zero (node 1)"),
 ])
 @pytest.mark.parametrize("p, q", [(1.0, 1.0), (0.5, 2.0)])
 def test_unusable_weights_name_the_node(tmp_path, bad, message, p, q):
     # Node 1 must be left at the second step of every walk from 0.
-    weights = [[1.0], [bad, 0.0 if bad == 0.0 else 1.0], [1.0], [1.0]]
+    weights = [[1.0], [bad, 1.0], [1.0], [1.0]]
     g = vornet.Graph(write_graph(tmp_path / "g.vne", [[1], [2, 3], [0], [0]], weights))
     with pytest.raises(RuntimeError) as raised:
         g.batch_random_walk([0] * 100, 3, p, q)

@@ -1,6 +1,21 @@
 #include "graph/batch_degrees.h"
 
+#include <algorithm>
+
 namespace vornet {
+
+namespace {
+
+// A node whose walk stays put: no out-edges, or out-edges whose weights are
+// all 0, which the weighted walk never takes.
+bool isDeadEnd(const GraphFile& g, NodeId node) {
+    const GraphFile::Range r = g.range(node);
+    if (r.end == r.begin) return true;
+    return g.has_weights &&
+           std::all_of(g.weights + r.begin, g.weights + r.end, [](float w) { return w == 0.0f; });
+}
+
+}  // namespace
 
 void getDegrees(const Vornet& graph, std::span<const NodeId> nodes, int64_t* out) {
     for (const NodeId node : nodes) checkNode(node, graph.file.num_nodes);
@@ -22,7 +37,7 @@ void walkLengths(const Vornet& graph, const NodeId* cells, int64_t rows, int64_t
             if (last < 0) throwBadNode(last);
             int64_t first = width - 2;
             while (first > 0 && row[first - 1] == last) --first;
-            const bool dead_end = last >= g.num_nodes || g.range(last).end == g.range(last).begin;
+            const bool dead_end = last >= g.num_nodes || isDeadEnd(g, last);
             if (dead_end) length = first + 1;
         }
         out[r] = length;

@@ -39,8 +39,9 @@ public:
     // Node2Vec-style walk of walk_length steps into out[0 .. walk_length]: the
     // first step follows the edge weights, later ones are weighted proposals
     // accepted with weight 1/p (back), 1 (a neighbour of the previous node) or
-    // 1/q (further out). Dead ends and ids at or above num_nodes repeat. p and
-    // q are those that batchRandomWalk accepts.
+    // 1/q (further out). Dead ends (no out-edges, or out-weights all 0) and ids
+    // at or above num_nodes repeat. p and q are those that batchRandomWalk
+    // accepts.
     void randomWalk(NodeId start, int64_t walk_length, float p, float q, int64_t* out) const;
     // One later step from `current` (a node with out-edges, `table` its alias
     // table) given the node before it.

@@ -165,7 +165,13 @@ struct SecondOrderWalker {
         }
         int64_t column;
         if constexpr (kWeighted) {
-            if (w.arrived) w.largest = bounds->largest(w.cur, g.weights + r.begin, degree);
+            if (w.arrived) {
+                w.largest = bounds->largest(w.cur, g.weights + r.begin, degree);
+                if (w.largest == WeightBounds::kDeadEnd) {
+                    fillRest(w, walk_length);  // no out-edge can be taken
+                    return true;
+                }
+            }
             if (w.largest > 0.0f) {
                 column = draws(w).uniformInt(0, degree - 1);
                 __builtin_prefetch(g.weights + r.begin + column);

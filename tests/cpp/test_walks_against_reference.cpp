@@ -178,6 +178,49 @@ TEST_F(WalksAgainstReference, DeterminedRowsAreTheReferenceRows) {
     }
 }
 
+// Out-weights that are all 0 leave no edge to take: 1 is a dead end though it
+// has out-edges (a self-loop among them), found on the first step or a later
+// one, with or without the neighbour test, by proposals or by the table (3's
+// weights are too uneven for proposals).
+const Lists kZeroOut = {{1, 3}, {0, 1, 2}, {}, {1, 0, 0, 0, 0, 0, 0, 0, 0}, {0}};
+const Weights kZeroOutWeights = {{1, 0}, {0, 0, -0.0f}, {}, {1000, 0, 0, 0, 0, 0, 0, 0, 0}, {1}};
+
+TEST_F(WalksAgainstReference, AllZeroOutWeightsAreADeadEnd) {
+    const Vornet& g = open(kZeroOut, &kZeroOutWeights);
+    // the row from each start, cut to the walk's length
+    const std::map<NodeId, std::vector<int64_t>> rows = {{0, {0, 1, 1, 1, 1}},
+                                                         {1, {1, 1, 1, 1, 1}},
+                                                         {2, {2, 2, 2, 2, 2}},
+                                                         {3, {3, 1, 1, 1, 1}},
+                                                         {4, {4, 0, 1, 1, 1}}};
+    std::vector<NodeId> ring_and_more;  // past a ring's worth
+    for (int i = 0; i < 60; ++i) ring_and_more.push_back(i % 5);
+    // clang-format off
+    // starts                    walk length
+    const RowsCase cases[] = {
+        {{0, 1, 3, 4},            4},
+        {{1, 1, 0, 3, 4, 2, 1},   1},
+        {ring_and_more,           3},
+    };
+    // clang-format on
+    for (const Batch& b : kBatches) {
+        if (b.kind != Kind::kSecondOrder) continue;
+        for (const RowsCase& c : cases) {
+            const Outcome expected = referenceOutcome(g, b, c.starts, c.walk_length);
+            const Outcome got = batchOutcome(g, b, c.starts, c.walk_length);
+            EXPECT_EQ(got, expected) << " p=" << b.p << " q=" << b.q << "\n got " << show(got)
+                                     << "\n reference " << show(expected);
+            ASSERT_FALSE(expected.error) << *expected.error;
+            for (size_t r = 0; r < c.starts.size(); ++r) {
+                const std::vector<int64_t>& whole = rows.at(c.starts[r]);
+                EXPECT_EQ(expected.rows[r],
+                          std::vector<int64_t>(whole.begin(), whole.begin() + c.walk_length + 1))
+                    << "start " << c.starts[r];
+            }
+        }
+    }
+}
+
 // Exact probabilities of every walk of `steps` steps from node 0: the first
 // step by weight, later ones by weight times the acceptance chance of the
 // candidate's kind (back to the previous node, its neighbour, further out),
