@@ -17,8 +17,11 @@
 namespace vornet {
 
 class AliasTable;
+class HubMasses;
 class SharedNeighbourSets;
 class WeightBounds;
+template <typename T>
+class SharedNodeObjects;
 
 class Vornet {
 public:
@@ -70,6 +73,11 @@ public:
     WeightBounds& weightBounds() const;
     // The hashed neighbour sets of its hubs, likewise.
     SharedNeighbourSets& neighbourSets() const;
+    // The masses of hubs whose second-order steps fall back to an exact draw,
+    // likewise.
+    SharedNodeObjects<HubMasses>& hubMasses() const;
+    // The alias tables of the weighted walks, likewise.
+    SharedNodeObjects<AliasTable>& aliasTables() const;
 
     // The seed of the sampling calls (none: each thread's generator from the
     // random device). Setting one, even the same again, restarts the
@@ -93,6 +101,10 @@ private:
     mutable std::shared_ptr<WeightBounds> weight_bounds_;
     mutable std::once_flag neighbour_sets_once_;
     mutable std::shared_ptr<SharedNeighbourSets> neighbour_sets_;
+    mutable std::once_flag hub_masses_once_;
+    mutable std::shared_ptr<SharedNodeObjects<HubMasses>> hub_masses_;
+    mutable std::once_flag alias_tables_once_;
+    mutable std::shared_ptr<SharedNodeObjects<AliasTable>> alias_tables_;
 };
 
 }  // namespace vornet

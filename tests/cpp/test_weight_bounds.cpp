@@ -14,9 +14,9 @@
 namespace vornet {
 namespace {
 
-// 0 sends the node to its alias table: weights too uneven for rejection, or
-// weights the table refuses, so that it raises the error with the node named;
-// kDeadEnd, weights that are all 0.
+// 0: weights too uneven for rejection; kNotUsable: weights the table refuses,
+// so that it raises the error with the node named; kDeadEnd: weights that are
+// all 0.
 TEST(WeightBounds, LargestOrTheTable) {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -25,19 +25,24 @@ TEST(WeightBounds, LargestOrTheTable) {
         float expected;
     };
     // weights                                  largest
+    constexpr float kDeadEnd = WeightBounds::kDeadEnd;
+    constexpr float kNotUsable = WeightBounds::kNotUsable;
+    // clang-format off
+    // weights                      largest
     const Case cases[] = {
-        {{2.5f}, 2.5f},
-        {{1.0f, 0.0f, 3.0f}, 3.0f},              // a weight-0 edge is fine
-        {{1, 1, 1, 1, 16}, 16.0f},               // 5 * 16 = 4 * 20: still rejection
-        {{1, 1, 1, 1, 17}, 0.0f},                // 5 * 17 > 4 * 21: too uneven
-        {{0.0f, 0.0f}, WeightBounds::kDeadEnd},  // no edge can be taken
-        {{-0.0f, 0.0f}, WeightBounds::kDeadEnd},
-        {{0.0f, kNaN}, 0.0f},         // the table names the weight
-        {{1.0f, -1.0f, 5.0f}, 0.0f},  // not usable ...
-        {{1.0f, kNaN}, 0.0f},
-        {{kInf, 1.0f}, 0.0f},
-        {{-0.0f, 1.0f}, 1.0f},  // -0 is 0
+        {{2.5f},                    2.5f},
+        {{1.0f, 0.0f, 3.0f},        3.0f},        // a weight-0 edge is fine
+        {{1, 1, 1, 1, 16},          16.0f},       // 5 * 16 = 4 * 20: still rejection
+        {{1, 1, 1, 1, 17},          0.0f},        // 5 * 17 > 4 * 21: too uneven
+        {{0.0f, 0.0f},              kDeadEnd},    // no edge can be taken
+        {{-0.0f, 0.0f},             kDeadEnd},
+        {{0.0f, kNaN},              kNotUsable},  // the table names the weight
+        {{1.0f, -1.0f, 5.0f},       kNotUsable},
+        {{1.0f, kNaN},              kNotUsable},
+        {{kInf, 1.0f},              kNotUsable},
+        {{-0.0f, 1.0f},             1.0f},        // -0 is 0
     };
+    // clang-format on
     WeightBounds bounds(std::size(cases));
     for (int64_t node = 0; node < static_cast<int64_t>(std::size(cases)); ++node) {
         const auto& w = cases[node].weights;
