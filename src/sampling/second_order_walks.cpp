@@ -33,7 +33,7 @@ namespace {
 // than drawn from an alias table: two cache lines of weights, whose scan
 // costs less than the table's misses (a walk over many nodes meets most
 // tables cold).
-constexpr int64_t kScannedWeights = 32;
+constexpr int64_t kScannedWeights = WeightBounds::kScannedDegree;
 
 enum class Stage : uint8_t { kAtNode, kProposed, kTesting };
 

@@ -31,7 +31,8 @@ uint32_t WeightBounds::find(const float* weights, int64_t degree) {
     }
     if (!usable) return kRefused;
     if (most == 0.0f) return kAllZero;
-    if (static_cast<double>(most) * static_cast<double>(degree) > kMostProposals * sum)
+    const double most_proposals = degree <= kScannedDegree ? kMostProposalsScanned : kMostProposals;
+    if (static_cast<double>(most) * static_cast<double>(degree) > most_proposals * sum)
         return kUneven;
     return std::bit_cast<uint32_t>(most);
 }

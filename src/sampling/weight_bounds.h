@@ -29,6 +29,11 @@ public:
     // its largest weight over their sum), and still be drawn by rejection;
     // nodes with more uneven weights keep their alias table.
     static constexpr double kMostProposals = 4.0;
+    // Lists of up to kScannedDegree entries whose weights are uneven are
+    // drawn by a scan of their weights, which costs about one proposal, so
+    // they keep rejection only while it needs few proposals.
+    static constexpr int64_t kScannedDegree = 32;
+    static constexpr double kMostProposalsScanned = 1.25;
 
     // The largest of weights[0 .. degree), degree > 0, of `node` (in 0 ..
     // num_nodes - 1), found on the first call and read back after that. 0 when
