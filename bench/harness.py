@@ -432,6 +432,36 @@ def build_rows(cfg, graphs, feats, openfiles):
             "labels": {"vornet": "vornet batch_random_fanout",
                        "vornet-seeded": "vornet batch_random_fanout after set_seed"}})
 
+    # Cost cliffs: hubs, extreme p and q, uneven weights over many nodes. Each
+    # row's figures are read against its own easy case (K = 64, p = 1 q = 2,
+    # even weights), measured in the same run.
+    cliffs = str(SCRATCH / "cliffs")
+    for k in (64, 65, 256, 1024):
+        pk = {"dir": cliffs, "degree": 1 << 20, "k": k, "rows": max(100, 128_000 // k)}
+        rows.append({
+            "id": f"cliff-fanout-hub-k{k}", "group": "fanout", "kind": "fanout_hub",
+            "title": f"fan-out K={k} at a node of degree 2^20 (cost per row should be about "
+                     f"K/64 times the K=64 row)",
+            "unit": "samples/s",
+            "tools": [("vornet", pk), ("vornet-sample_minibatch", pk)],
+            "labels": {"vornet": "vornet batch_random_fanout",
+                       "vornet-sample_minibatch": "vornet sample_minibatch, one seed, one hop"}})
+    for log_degree in (16, 18):
+        ph = {"dir": cliffs, "degree": 1 << log_degree, "walks": 5_000, "walk_length": 20}
+        rows.append({
+            "id": f"cliff-walk-hub-2^{log_degree}", "group": "walk", "kind": "walk_hub",
+            "title": f"node2vec steps on a star of 2^{log_degree} leaves from the leaves (every "
+                     f"other step at the hub after a leaf), extreme p and q against p=1 q=2",
+            "unit": "steps/s",
+            "tools": [(t, ph) for t in ("p=1 q=2", "p=1 q=1e30", "p=1e-30 q=1",
+                                        "p=1e30 q=1e30")]})
+    pw = {"dir": cliffs, "nodes": 200_000, "degree": 16, "walks": 20_000, "walk_length": L}
+    rows.append({
+        "id": "cliff-walk-uneven-weights", "group": "walk", "kind": "walk_weights",
+        "title": f"weighted node2vec p=0.5 q=2 over 200,000 nodes of degree 16, 20,000 walks x "
+                 f"{L} steps: weights all 1, or 1 edge in 10 1000 times heavier",
+        "unit": "steps/s", "tools": [("even", pw), ("uneven", pw)]})
+
     # Multi-hop mini-batches, and degrees of many nodes at once.
     for name in cfg["walk_graphs"]:
         m = graphs[(name, False)]

@@ -403,6 +403,27 @@ def targets_section(result, limits):
         add(f"{what} seeded within 1.1× of unseeded", f"{fmt_x(x)} the time", x, 1.1,
             higher=False, notes=notes)
 
+    # Cost cliffs: each against its own easy case. A fan-out row's cost is
+    # K / rate, so "within 2x of K/64 times the K = 64 row" is a rate ratio.
+    for tool, what in (("vornet", "batch_random_fanout"),
+                       ("vornet-sample_minibatch", "sample_minibatch")):
+        base = rate(entry(find(result, "cliff-fanout-hub-k64"), tool))
+        for k in (65, 256, 1024):
+            x = ratio_of(base, rate(entry(find(result, f"cliff-fanout-hub-k{k}"), tool)))
+            add(f"{what} K={k} at a 2^20 hub: a row within 2× of K/64 K=64 rows",
+                f"{fmt_x(x)} K/64 K=64 rows", x, 2.0, higher=False)
+    for log_degree in (16, 18):
+        row = find(result, f"cliff-walk-hub-2^{log_degree}")
+        easy = rate(entry(row, "p=1 q=2"))
+        for tool in ("p=1 q=1e30", "p=1e-30 q=1", "p=1e30 q=1e30"):
+            x = ratio_of(easy, rate(entry(row, tool)))
+            add(f"node2vec step at a 2^{log_degree} hub, {tool}: within 20× of p=1 q=2",
+                f"{fmt_x(x)} the time", x, 20.0, higher=False)
+    row = find(result, "cliff-walk-uneven-weights")
+    x = ratio_of(rate(entry(row, "even")), rate(entry(row, "uneven")))
+    add("weighted node2vec over 200k nodes, uneven weights within 1.3× of even",
+        f"{fmt_x(x)} the time", x, 1.3, higher=False)
+
     lines = ["## Targets", "",
              f"Judged on the {wg} graph. Ratios are against peers in the same run; a walk peer "
              "counts only once its walks passed the exactness check below.", "",

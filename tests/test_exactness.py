@@ -183,6 +183,53 @@ def test_hopeless_p_q_follow_the_exact_distribution(tmp_path, p, q):
     assert_frequencies(tally(walks), exact_walks(SMALL_ADJ, SMALL_WEIGHTS, p, q, 3), n)
 
 
+# A leaf (0) next to a hub (1) of 300 entries: the hub lists 0 twice and the
+# leaf's other neighbours (2, 3), its other entries are leaves of their own.
+# A step at the hub after the leaf accepts almost nothing with these p and q,
+# and is drawn from the masses of the three kinds of neighbour.
+HUB_ADJ = [[1, 2, 3], [0, 0, 2, 3] + list(range(4, 300)), [1, 0], [1, 0]] + [[1]] * 296
+HUB_WEIGHTS = [[1.0, 2.0, 1.0], [1.0 + j % 3 for j in range(300)], [1.0, 1.0], [2.0, 1.0]] + \
+    [[1.0]] * 296
+
+
+@pytest.mark.parametrize("p, q", HOPELESS + [(1.0, 300.0), (1e30, 1e30)])
+def test_hopeless_p_q_at_a_hub_follow_the_exact_distribution(tmp_path, p, q):
+    g = vornet.Graph(write_graph(tmp_path / "hub.vne", HUB_ADJ, HUB_WEIGHTS))
+    n = 400_000
+    walks = g.batch_random_walk(np.zeros(n, dtype=np.int64), 3, p, q)
+    assert_frequencies(tally(walks), exact_walks(HUB_ADJ, HUB_WEIGHTS, p, q, 3), n)
+
+
+# Weighted walks over more nodes than a thread kept tables for: each node's
+# first edge is 100 times as heavy as its others, too uneven for proposals
+# against the largest weight, so short lists are scanned and long ones drawn
+# from tables shared by the threads.
+@pytest.mark.parametrize("degree", [8, 40])
+def test_uneven_weights_over_many_nodes(tmp_path, threaded, degree):
+    n = 30_000
+    adjacency = [[(v + 1 + k) % n for k in range(degree)] for v in range(n)]
+    weights = [[100.0] + [1.0] * (degree - 1)] * n
+    path = write_graph(tmp_path / "many.vne", adjacency, weights)
+    starts = np.tile(np.arange(n, dtype=np.int64), 4)
+    walks = threaded.run(uneven_walks, path, starts)
+    # The offset of each step (1: the heavy edge). The second step accepts
+    # 1/p = 2 back (never offered here), 1 a neighbour of the previous node
+    # (offset k1 + k2 up to degree), 1/q = 0.5 further out.
+    offsets = (walks[:, 1:] - walks[:, :-1]) % n
+    weight = {k: 100.0 if k == 1 else 1.0 for k in range(1, degree + 1)}
+    total = sum(weight.values())
+    law = {}
+    for k1 in weight:
+        mass = {k2: weight[k2] * (1.0 if k1 + k2 <= degree else 0.5) for k2 in weight}
+        for k2, m in mass.items():
+            law[(k1, k2)] = weight[k1] / total * m / sum(mass.values())
+    assert_frequencies(tally(offsets), law, starts.size)
+
+
+def uneven_walks(path, starts):
+    return vornet.Graph(path).batch_random_walk(starts, 2, 0.5, 2.0)
+
+
 HOPELESS_CYCLE = """
 import sys, numpy as np, vornet
 g = vornet.Graph(sys.argv[1])
@@ -271,12 +318,11 @@ def test_rewritten_file_never_reads_outside_the_mapping(tmp_path):
     (-float("inf"), "Weights must be finite and not negative (node 1)"),
     (-1.0, "Weights must be finite and not negative (node 1)"),
     (-1e-30, "Weights must be finite and not negative (node 1)"),
-    (0.0, "Weights sum can not be zero (node 1)"),
 ])
 @pytest.mark.parametrize("p, q", [(1.0, 1.0), (0.5, 2.0)])
 def test_unusable_weights_name_the_node(tmp_path, bad, message, p, q):
     # Node 1 must be left at the second step of every walk from 0.
-    weights = [[1.0], [bad, 0.0 if bad == 0.0 else 1.0], [1.0], [1.0]]
+    weights = [[1.0], [bad, 1.0], [1.0], [1.0]]
     g = vornet.Graph(write_graph(tmp_path / "g.vne", [[1], [2, 3], [0], [0]], weights))
     with pytest.raises(RuntimeError) as raised:
         g.batch_random_walk([0] * 100, 3, p, q)

@@ -91,7 +91,10 @@ def check_rows(rows, k, d):
     assert not misses, "\n".join(misses)
 
 
-@pytest.fixture(params=[(60, 3), (400, 10), (40, 10), (1200, 25)], ids=lambda p: f"d{p[0]}-K{p[1]}")
+# (degree, K): the direct draw of a narrow row, the reservoir, and rows wider
+# than 64 cells drawn directly.
+@pytest.fixture(params=[(60, 3), (400, 10), (40, 10), (1200, 25), (1000, 65), (800, 200)],
+                ids=lambda p: f"d{p[0]}-K{p[1]}")
 def long_list(request, tmp_path):
     d, k = request.param
     # Node 0's list holds the ids 0 .. d - 1, so an id is its position.
@@ -109,14 +112,15 @@ def test_single_node_rows(long_list, rows_of):
     check_rows(rows_of(path, k, DRAWS // 2), k, d)
 
 
-def test_rows_of_many_nodes(tmp_path, threaded):
+@pytest.mark.parametrize("k", [10, 100])
+def test_rows_of_many_nodes(tmp_path, threaded, k):
     # Rows of every kind in one batch (whole lists, the reservoir, drawn
     # positions) with their own start nodes: the batch draws and reads some
     # rows ahead of their turn, and each row must still be its own node's.
     rng = np.random.default_rng(11)
-    n, k = 400, 10
+    n = 400
     adjacency = [rng.permutation(5000)[:int(d)].tolist()
-                 for d in rng.choice([0, 3, 10, 11, 25, 31, 80, 700], size=n)]
+                 for d in rng.choice([0, 3, 10, 11, 25, 31, 80, 150, 700, 2000], size=n)]
     path = write_graph(tmp_path / "mixed.vne", adjacency + [[]] * (5000 - n))
     starts = rng.permutation(np.repeat(np.arange(n), 5))
     rows = threaded.run(fanout_rows_of, path, starts, k)

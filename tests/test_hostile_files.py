@@ -184,14 +184,20 @@ def test_walks_over_weights_without_meaning(tmp_path, weights0, message):
     assert valid_walks(g, g.batch_random_walk_uniform(starts, 8))
 
 
+# Weights that are all 0 leave no edge to take (a dead end); weights that only
+# sum to 0 include a negative one, which is refused.
 @pytest.mark.parametrize("weights0, message", [
-    ([0.0, 0.0, 0.0], "Weights sum can not be zero (node 0)"),
+    ([0.0, 0.0, 0.0], None),
+    ([0.0, -0.0, 0.0], None),
     ([1.0, -1.0, 0.0], NOT_USABLE),
-], ids=["zeros", "cancel"])
+], ids=["zeros", "signed-zeros", "cancel"])
 def test_weights_that_sum_to_zero(tmp_path, weights0, message):
     g = vornet.Graph(write_graph(tmp_path / "w.vne", [[1, 2, 3], [0], [0], [0]],
                                  [weights0, [1.0], [1.0], [1.0]]))
-    with pytest.raises(RuntimeError) as raised:
-        g.batch_random_walk([1, 0], 3)
-    assert str(raised.value) == message
+    if message is None:
+        assert g.batch_random_walk([1, 0], 3).tolist() == [[1, 0, 0, 0], [0, 0, 0, 0]]
+    else:
+        with pytest.raises(RuntimeError) as raised:
+            g.batch_random_walk([1, 0], 3)
+        assert str(raised.value) == message
     assert g.batch_random_walk_uniform([0], 3).shape == (1, 4)

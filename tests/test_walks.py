@@ -386,8 +386,8 @@ def batch_error(path, method, start_nodes, *args):
     getattr(vornet.Graph(path), method)(start_nodes, *args)
 
 
-ZERO_SUM_ADJACENCY = [[1, 2], [0], [0], [0, 1]]
-ZERO_SUM_WEIGHTS = [[1, 1], [1], [1], [0, 0]]  # node 3: all weights 0
+BAD_WEIGHT_ADJACENCY = [[1, 2], [0], [0], [0, 1]]
+BAD_WEIGHT_WEIGHTS = [[1, 1], [1], [1], [1, float("nan")]]  # node 3: a weight not usable
 
 
 @pytest.mark.parametrize("method, start_nodes, args, message", [
@@ -397,15 +397,17 @@ ZERO_SUM_WEIGHTS = [[1, 1], [1], [1], [0, 0]]  # node 3: all weights 0
      "NodeId is greater than number of nodes."),
     ("batch_random_walk_uniform", [0] * 999 + [-1] + [0] * 999 + [4], (5,),
      "NodeId is negative."),
-    ("batch_random_walk", [0] * 1999 + [3], (5,), "Weights sum can not be zero (node 3)"),
-    ("batch_random_walk", [3] + [0] * 1999, (5, 0.5, 2.0), "Weights sum can not be zero (node 3)"),
+    ("batch_random_walk", [0] * 1999 + [3], (5,),
+     "Weights must be finite and not negative (node 3)"),
+    ("batch_random_walk", [3] + [0] * 1999, (5, 0.5, 2.0),
+     "Weights must be finite and not negative (node 3)"),
     ("batch_random_walk", [0] * 999 + [-2] + [0] * 999, (5,), "NodeId is negative."),
     ("batch_random_fanout", [0] * 999 + [4] + [0] * 999, (1,),
      "NodeId is greater than number of nodes."),
     ("batch_random_fanout", [0] * 1999 + [-1], (1,), "NodeId is negative."),
 ])
 def test_row_errors_end_the_batch(tmp_path, threaded, method, start_nodes, args, message):
-    path = write_graph(tmp_path / "g.vne", ZERO_SUM_ADJACENCY, ZERO_SUM_WEIGHTS)
+    path = write_graph(tmp_path / "g.vne", BAD_WEIGHT_ADJACENCY, BAD_WEIGHT_WEIGHTS)
     with pytest.raises(RuntimeError) as raised:
         threaded.run(batch_error, path, method, start_nodes, *args)
     assert str(raised.value) == message
@@ -415,12 +417,12 @@ def test_row_errors_end_the_batch(tmp_path, threaded, method, start_nodes, args,
 # at its first: the lower row decides, though the rows of a thread run side by
 # side and row 1 fails first.
 LATE_FAILURE_ADJACENCY = [[1], [2], [-5], [0]]
-LATE_FAILURE_WEIGHTS = [[1], [1], [1], [0]]  # node 3: all weights 0
+LATE_FAILURE_WEIGHTS = [[1], [1], [1], [-1]]  # node 3: a negative weight
 
 
 @pytest.mark.parametrize("method, start_nodes, args", [
     ("batch_random_walk_uniform", [0, 9], (5,)),   # row 1: 9 is beyond the graph
-    ("batch_random_walk", [0, 3], (5,)),           # row 1: weights of sum 0
+    ("batch_random_walk", [0, 3], (5,)),           # row 1: a weight not usable
     ("batch_random_walk", [0, 3], (5, 0.5, 2.0)),
 ])
 def test_lower_row_decides_though_it_fails_later(tmp_path, threaded, method, start_nodes, args):
@@ -428,6 +430,23 @@ def test_lower_row_decides_though_it_fails_later(tmp_path, threaded, method, sta
     with pytest.raises(RuntimeError) as raised:
         threaded.run(batch_error, path, method, start_nodes * 40, *args)
     assert str(raised.value) == "NodeId is negative."
+
+
+# A node whose out-weights are all 0 has no edge a weighted walk can take: it
+# is a dead end, as a node without out-edges is, and walk_lengths says so.
+# Node 1's weight-0 self-loop must not be walked.
+ZERO_OUT_ADJACENCY = [[1, 2], [0, 2, 1], [0]]
+ZERO_OUT_WEIGHTS = [[1, 0], [0, -0.0, 0], [1]]
+
+
+@pytest.mark.parametrize("p, q", [(1.0, 1.0), (0.5, 2.0), (1.0, 1e30), (1e-30, 1.0)])
+def test_all_zero_out_weights_are_a_dead_end(tmp_path, threaded, p, q):
+    path = write_graph(tmp_path / "g.vne", ZERO_OUT_ADJACENCY, ZERO_OUT_WEIGHTS)
+    starts = [0, 1, 2] * 700
+    walks = threaded.run(rows_from, path, "batch_random_walk", starts, 4, p, q)
+    expected = {0: [0, 1, 1, 1, 1], 1: [1, 1, 1, 1, 1], 2: [2, 0, 1, 1, 1]}
+    assert walks.tolist() == [expected[s] for s in starts]
+    assert vornet.Graph(path).walk_lengths(walks).tolist() == [{0: 2, 1: 1, 2: 3}[s] for s in starts]
 
 
 @pytest.mark.parametrize("call, error, message", [

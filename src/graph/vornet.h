@@ -17,8 +17,11 @@
 namespace vornet {
 
 class AliasTable;
+class HubMasses;
 class SharedNeighbourSets;
 class WeightBounds;
+template <typename T>
+class SharedNodeObjects;
 
 class Vornet {
 public:
@@ -39,8 +42,9 @@ public:
     // Node2Vec-style walk of walk_length steps into out[0 .. walk_length]: the
     // first step follows the edge weights, later ones are weighted proposals
     // accepted with weight 1/p (back), 1 (a neighbour of the previous node) or
-    // 1/q (further out). Dead ends and ids at or above num_nodes repeat. p and
-    // q are those that batchRandomWalk accepts.
+    // 1/q (further out). Dead ends (no out-edges, or out-weights all 0) and ids
+    // at or above num_nodes repeat. p and q are those that batchRandomWalk
+    // accepts.
     void randomWalk(NodeId start, int64_t walk_length, float p, float q, int64_t* out) const;
     // One later step from `current` (a node with out-edges, `table` its alias
     // table) given the node before it.
@@ -71,6 +75,11 @@ public:
     WeightBounds& weightBounds() const;
     // The hashed neighbour sets of its hubs, likewise.
     SharedNeighbourSets& neighbourSets() const;
+    // The masses of hubs whose second-order steps fall back to an exact draw,
+    // likewise.
+    SharedNodeObjects<HubMasses>& hubMasses() const;
+    // The alias tables of the weighted walks, likewise.
+    SharedNodeObjects<AliasTable>& aliasTables() const;
 
     // The seed of the sampling calls (none: each thread's generator from the
     // random device). Setting one, even the same again, restarts the
@@ -94,6 +103,10 @@ private:
     mutable std::shared_ptr<WeightBounds> weight_bounds_;
     mutable std::once_flag neighbour_sets_once_;
     mutable std::shared_ptr<SharedNeighbourSets> neighbour_sets_;
+    mutable std::once_flag hub_masses_once_;
+    mutable std::shared_ptr<SharedNodeObjects<HubMasses>> hub_masses_;
+    mutable std::once_flag alias_tables_once_;
+    mutable std::shared_ptr<SharedNodeObjects<AliasTable>> alias_tables_;
 };
 
 }  // namespace vornet

@@ -16,11 +16,9 @@ AliasCache::AliasCache(uint64_t capacity, WeightsProvider weightsProvider)
     entries.reserve(std::min<uint64_t>(capacity, 1u << 20));
 }
 
-namespace {
-
-// The node's table; build's errors name the node, so that a batch's error
-// says which node's weights to look at.
-AliasTable buildFor(int64_t node, int64_t degree, std::span<const float> weights) {
+// Build's errors name the node, so that a batch's error says which node's
+// weights to look at.
+AliasTable buildAliasTableFor(int64_t node, int64_t degree, std::span<const float> weights) {
     try {
         if (!weights.empty()) {
             if (static_cast<int64_t>(weights.size()) != degree)
@@ -35,8 +33,6 @@ AliasTable buildFor(int64_t node, int64_t degree, std::span<const float> weights
     }
 }
 
-}  // namespace
-
 const AliasTable& AliasCache::get(int64_t node, int64_t degree) {
     const auto hit = entries.find(node);
     // A table is only good for the degree it was built for: the caller draws
@@ -48,7 +44,7 @@ const AliasTable& AliasCache::get(int64_t node, int64_t degree) {
 
     // The provider's span stays valid while the table is built (for a graph it
     // is the node's run of the mapped weights), so it is read in place.
-    AliasTable table = buildFor(node, degree, weightsProvider(node));
+    AliasTable table = buildAliasTableFor(node, degree, weightsProvider(node));
 
     if (hit != entries.end()) {  // the node's degree changed: replace its table
         hit->second.table = std::move(table);

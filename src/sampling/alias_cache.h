@@ -17,6 +17,11 @@ namespace vornet {
 // for equal weights.
 using WeightsProvider = std::function<std::span<const float>(int64_t node)>;
 
+// The table of a node's out-edge weights (an empty span: `degree` equal
+// weights). Throws build's errors with the node named, and "Weights do not
+// match the degree".
+AliasTable buildAliasTableFor(int64_t node, int64_t degree, std::span<const float> weights);
+
 class AliasCache {
 public:
     AliasCache(uint64_t capacity, WeightsProvider weightsProvider);

@@ -25,7 +25,10 @@ void Vornet::randomWalk(NodeId start, int64_t walk_length, float p, float q, int
         if (cur < 0) throwBadNode(cur);
         const GraphFile::Range r = cur < file.num_nodes ? file.range(cur) : GraphFile::Range{0, 0};
         const int64_t degree = r.end - r.begin;
-        if (degree == 0) {
+        // Out-edges whose weights are all 0 can never be taken: a dead end too.
+        if (degree == 0 ||
+            (file.has_weights && std::all_of(file.weights + r.begin, file.weights + r.end,
+                                             [](float w) { return w == 0.0f; }))) {
             // Neither cur nor prev changes any more: the rest of the row is cur.
             std::fill(out + k, out + walk_length + 1, cur);
             return;

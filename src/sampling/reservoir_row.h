@@ -30,25 +30,57 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "graph/graph_format.h"
 
 namespace vornet {
 
-// The widest row the direct draw handles: one bit per cell in a word.
+// The widest row the direct draw handles on the stack, with one bit per cell
+// in a word; wider rows keep their drawn positions in a small hash set.
 inline constexpr int64_t kMaxDirectRow = 64;
 
 // Whether the direct draw is the cheaper one. It makes about K draws, the
 // reservoir degree - K, but each of its draws costs about twice as much (a
-// repeat check, and a placement whose branch cannot be predicted).
-inline bool drawsDirectly(int64_t degree, int64_t K) {
-    return K <= kMaxDirectRow && degree > 3 * K;
+// repeat check, and a placement whose branch cannot be predicted). Written so
+// that 3 * K cannot overflow.
+inline bool drawsDirectly(int64_t degree, int64_t K) { return K <= (degree - 1) / 3; }
+
+// The direct draw of a row wider than kMaxDirectRow: the same law and the same
+// use of the draws, its repeat check a hash set of the positions drawn (open
+// addressing, at most half full), so that a row costs O(K) whatever the list.
+template <typename Random>
+void drawWideRowPositions(int64_t degree, int64_t K, Random& random, int64_t* position) {
+    const int bits = std::bit_width(static_cast<uint64_t>(2 * K - 1));
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    std::vector<int64_t> slots(static_cast<size_t>(mask + 1), -1);
+    std::vector<int64_t> drawn(static_cast<size_t>(K));
+    for (int64_t j = 0; j < K;) {
+        const int64_t p = random.uniformInt(0, degree - 1);
+        uint64_t s = (static_cast<uint64_t>(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits);
+        while (slots[s] >= 0 && slots[s] != p) s = (s + 1) & mask;
+        if (slots[s] == p) continue;  // a repeat: drawn again
+        slots[s] = p;
+        drawn[static_cast<size_t>(j++)] = p;
+    }
+    // Positions below K keep their own cells; the others fill the free cells
+    // in ascending order, in the order drawn.
+    std::fill_n(position, K, int64_t{-1});
+    for (const int64_t p : drawn)
+        if (p < K) position[p] = p;
+    int64_t cell = 0;
+    for (const int64_t p : drawn) {
+        if (p < K) continue;
+        while (position[cell] >= 0) ++cell;
+        position[cell++] = p;
+    }
 }
 
 // Writes into position[c], for each cell c < K, the list position the cell
-// takes, for 0 < K <= kMaxDirectRow and K < degree.
+// takes, for 0 < K and drawsDirectly(degree, K).
 template <typename Random>
 void drawRowPositions(int64_t degree, int64_t K, Random& random, int64_t* position) {
+    if (K > kMaxDirectRow) return drawWideRowPositions(degree, K, random, position);
     // K distinct positions in uniformly random order: each draw is uniform
     // over the whole list and is drawn again when it repeats an earlier one,
     // so it is uniform over the positions not drawn yet. A bit per position
@@ -106,9 +138,15 @@ int64_t sampleRow(const NodeId* list, int64_t degree, int64_t K, int64_t* out, R
         return degree;
     }
     if (drawsDirectly(degree, K)) {
-        int64_t position[kMaxDirectRow];
-        drawRowPositions(degree, K, random, position);
-        for (int64_t c = 0; c < K; ++c) out[c] = list[position[c]];
+        if (K <= kMaxDirectRow) {
+            int64_t position[kMaxDirectRow];
+            drawRowPositions(degree, K, random, position);
+            for (int64_t c = 0; c < K; ++c) out[c] = list[position[c]];
+        } else {
+            // The row's cells hold the positions until they are read.
+            drawWideRowPositions(degree, K, random, out);
+            for (int64_t c = 0; c < K; ++c) out[c] = list[out[c]];
+        }
     } else {
         runReservoir(list, degree, K, out, random);
     }

@@ -9,11 +9,17 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "sampling/alias_cache.h"
+#include "sampling/hub_masses.h"
 #include "sampling/neighbour_set_cache.h"
+#include "sampling/shared_alias_tables.h"
 #include "sampling/shared_neighbour_sets.h"
+#include "sampling/shared_node_objects.h"
 #include "sampling/step_weights.h"
 #include "sampling/thread_caches.h"
 #include "sampling/thread_random.h"
@@ -23,6 +29,12 @@
 namespace vornet {
 
 namespace {
+
+// The longest list whose uneven weights are scanned for each proposal rather
+// than drawn from an alias table: two cache lines of weights, whose scan
+// costs less than the table's misses (a walk over many nodes meets most
+// tables cold).
+constexpr int64_t kScannedWeights = WeightBounds::kScannedDegree;
 
 enum class Stage : uint8_t { kAtNode, kProposed, kTesting };
 
@@ -42,11 +54,13 @@ struct Walk {
     int64_t proposal;  // kProposed: the place in the neighbour array drawn for step k
     NodeId candidate;  // kTesting: the node read from there
     uint32_t head;     // kTesting: the first digits of its acceptance draw
-    float largest;     // weighted: cur's largest weight, or 0 to draw from its table
+    float largest;     // weighted: cur's largest weight, or what WeightBounds says instead
     Stage stage;
-    bool arrived;                    // kAtNode: no proposal made at cur yet
-    int64_t rejected = 0;            // proposals rejected in step k
-    RowRandom stream = RowRandom();  // seeded: the row's draws
+    bool arrived;               // kAtNode: no proposal made at cur yet
+    int64_t rejected = 0;       // proposals rejected in step k
+    double weight_total = 0.0;  // uneven weights, scanned: the sum of cur's, 0 until found
+    double cumulative[kScannedWeights] = {};  // and its cumulative weights
+    RowRandom stream = RowRandom();           // seeded: the row's draws
 };
 
 void fillRest(const Walk& w, int64_t walk_length) {
@@ -111,8 +125,9 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
 
 // Steps of randomWalk. kWeighted: a proposal is a uniform place accepted with
 // chance weight / the node's largest weight, or, where the weights are too
-// uneven for that, a draw from the node's alias table (a graph without
-// weights has uniform tables, so it draws the place directly).
+// uneven for that, a scan of a short list's weights or a draw from a long
+// one's alias table (a graph without weights has uniform tables, so it draws
+// the place directly).
 // kAcceptance: p and q make some step weight differ from 1, so later steps
 // accept by weight (with p = q = 1 every proposal is accepted). kNeighbourTest:
 // 1/q differs from 1, so whether a candidate neighbours the previous node
@@ -123,17 +138,35 @@ struct SecondOrderWalker {
     const GraphFile& g;
     int64_t walk_length;
     ThreadRandom& random;
-    AliasCache* tables;
+    SharedNodeObjects<AliasTable>* shared_tables;  // a node's table, if it fits the budget
+    AliasCache* tables;                            // else, the thread's own
     WeightBounds* bounds;
     SharedNeighbourSets* shared_sets;  // a hub's set, if it fits the graph's budget
     NeighbourSetCache* sets;           // else, the thread's own
     StepWeights weights;
+    SharedNodeObjects<HubMasses>* masses;  // for the exact draw at hubs
+    // The exact draw at a hub: prev's distinct neighbours, then those the hub
+    // lists with their masses.
+    std::vector<NodeId> prev_distinct = {};
+    std::vector<std::pair<NodeId, double>> common = {};
 
     auto& draws(Walk& w) {
         if constexpr (kSeeded)
             return w.stream;
         else
             return random;
+    }
+
+    // cur's alias table: the graph's, built by the first walk that needs it,
+    // or where that is not at hand (another thread building it, the budget
+    // spent, a file rewritten under its mapping) the thread's own.
+    const AliasTable& tableOf(const Walk& w) {
+        const AliasTable* table = shared_tables->find(w.cur, aliasTableBytes(w.degree), [&] {
+            return std::make_unique<AliasTable>(buildAliasTableFor(
+                w.cur, w.degree, {g.weights + w.begin, static_cast<size_t>(w.degree)}));
+        });
+        if (table && table->count == w.degree) return *table;
+        return tables->get(w.cur, w.degree);
     }
 
     bool advance(Walk& w) {
@@ -173,12 +206,26 @@ struct SecondOrderWalker {
         }
         int64_t column;
         if constexpr (kWeighted) {
-            if (w.arrived) w.largest = bounds->largest(w.cur, g.weights + r.begin, degree);
+            if (w.arrived) {
+                w.largest = bounds->largest(w.cur, g.weights + r.begin, degree);
+                if (w.largest == WeightBounds::kDeadEnd) {
+                    fillRest(w, walk_length);  // no out-edge can be taken
+                    return true;
+                }
+                if (w.largest == 0.0f && degree <= kScannedWeights) {
+                    // The scan reads all the weights: ask for them and come
+                    // back on the next visit.
+                    __builtin_prefetch(g.weights + r.begin);
+                    __builtin_prefetch(g.weights + r.begin + degree - 1);
+                    w.arrived = false;
+                    return false;
+                }
+            }
             if (w.largest > 0.0f) {
                 column = draws(w).uniformInt(0, degree - 1);
                 __builtin_prefetch(g.weights + r.begin + column);
             } else {
-                column = tables->get(w.cur, degree).sample(draws(w));
+                column = unevenColumn(w);
             }
         } else {
             column = draws(w).uniformInt(0, degree - 1);
@@ -260,15 +307,157 @@ struct SecondOrderWalker {
 
     // The acceptance test's outcome: a proposal of weight w is taken with
     // chance w / bound. After too many rejections the step is drawn exactly
-    // instead.
+    // instead: after about as many as the exact draw costs, cur's list or,
+    // through cur's masses, prev's.
     bool decide(Walk& w, NodeId candidate, bool accepted) {
         if (accepted) return move(w, candidate);
-        if (++w.rejected > rejectionLimit(w.degree)) return move(w, exactStep(w));
+        ++w.rejected;
+        if (w.rejected > rejectionLimit(w.degree) ||
+            (throughMasses(w) && w.rejected > rejectionLimit(prevCost(w))))
+            return move(w, exactStep(w));
         w.stage = Stage::kAtNode;  // propose again
         return false;
     }
 
+    // What the exact draw through cur's masses reads of prev: its list, or
+    // with 1/q = 1 nothing but the back mass.
+    int64_t prevCost(const Walk& w) const { return kNeighbourTest ? w.prev_degree : 1; }
+
+    // Whether a step at cur draws exactly through cur's masses: cur is a hub
+    // and prev's list much the shorter.
+    bool throughMasses(const Walk& w) const {
+        return kAcceptance && w.k > 1 && w.degree > NeighbourSetCache::kScanLimit &&
+               w.degree / 4 > prevCost(w);
+    }
+
     NodeId exactStep(Walk& w) {
+        if (throughMasses(w)) {
+            const NodeId* const list = g.neighbours + w.begin;
+            const float* const list_weights = kWeighted ? g.weights + w.begin : nullptr;
+            const HubMasses* m = masses->find(w.cur, HubMasses::bytesFor(w.degree), [&] {
+                return HubMasses::build(list, list_weights, w.degree);
+            });
+            // Masses are only good for the list they were built from (the
+            // mapped file may have been rewritten since).
+            if (m && m->degree() == w.degree) return stepByMasses(w, *m);
+        }
+        return scannedStep(w);
+    }
+
+    // The exact draw from three masses: back to prev, to the neighbours of
+    // prev that cur lists, further out (each entry's weight times its kind's
+    // acceptance chance), then within the one drawn. The first two come from
+    // cur's masses for each distinct entry of prev's list; the last is the
+    // rest of cur's total.
+    NodeId stepByMasses(Walk& w, const HubMasses& m) {
+        const HubMasses::Mass back = m.of(w.prev);
+        int64_t listed = back.count;  // cur's entries back or in common
+        double common_weight = 0.0;
+        common.clear();
+        if constexpr (kNeighbourTest) {
+            const std::span<const NodeId> pl = prevList(w);
+            prev_distinct.assign(pl.begin(), pl.end());
+            std::sort(prev_distinct.begin(), prev_distinct.end());
+            prev_distinct.erase(std::unique(prev_distinct.begin(), prev_distinct.end()),
+                                prev_distinct.end());
+            for (const NodeId c : prev_distinct) {
+                if (c == w.prev) continue;
+                const HubMasses::Mass mass = m.of(c);
+                if (mass.count == 0) continue;
+                common.emplace_back(c, mass.weight);
+                common_weight += mass.weight;
+                listed += mass.count;
+            }
+        }
+        // Without a neighbour test (1/q = 1) the common neighbours count as
+        // further out: both are accepted with the same chance.
+        const double far_weight =
+            listed == w.degree ? 0.0 : std::max(0.0, m.total() - back.weight - common_weight);
+        const double b = back.weight * static_cast<double>(weights.back_chance);
+        const double c = common_weight * static_cast<double>(weights.in_chance);
+        const double f = far_weight * static_cast<double>(weights.out_chance);
+        const double u = draws(w).uniformDouble() * (b + c + f);
+        if (u < b) return w.prev;
+        if (u - b < c) {
+            const double x = (u - b) / static_cast<double>(weights.in_chance);
+            double sum = 0.0;
+            for (const auto& [node, weight] : common) {
+                sum += weight;
+                if (x < sum) return node;
+            }
+            return common.back().first;  // x rounded up to the total
+        }
+        if (f > 0.0) return farStep(w);
+        return c > 0.0 ? common.back().first : w.prev;  // u rounded up to the total
+    }
+
+    // Whether c is further out: neither prev nor, where it matters, one of
+    // prev's neighbours (prev_distinct holds them, sorted).
+    bool isFar(const Walk& w, NodeId c) const {
+        if (c == w.prev) return false;
+        if constexpr (kNeighbourTest)
+            return !std::binary_search(prev_distinct.begin(), prev_distinct.end(), c);
+        return true;
+    }
+
+    // A node further out, drawn by weight: cur's own proposals until one is
+    // further out, or, should that take too long (few of cur's entries are),
+    // a pass over cur's list.
+    NodeId farStep(Walk& w) {
+        const NodeId* const list = g.neighbours + w.begin;
+        for (int64_t tries = 0; tries <= rejectionLimit(prevCost(w)); ++tries) {
+            const NodeId c = list[weightedColumn(w)];
+            if (isFar(w, c)) return c;
+        }
+        const float* const list_weights = kWeighted ? g.weights + w.begin : nullptr;
+        return list[exactStepColumn(draws(w), list, list_weights, w.degree,
+                                    [&](NodeId c) { return isFar(w, c) ? 1.0f : 0.0f; })];
+    }
+
+    // A column of cur's list drawn by weight.
+    int64_t weightedColumn(Walk& w) {
+        if constexpr (kWeighted) {
+            if (w.largest > 0.0f) {
+                for (;;) {
+                    const int64_t column = draws(w).uniformInt(0, w.degree - 1);
+                    if (draws(w).bernoulliRatio(g.weights[w.begin + column], w.largest))
+                        return column;
+                }
+            }
+            return unevenColumn(w);
+        }
+        return draws(w).uniformInt(0, w.degree - 1);
+    }
+
+    // A column of cur's list by weight where rejection against the largest
+    // weight would take too many proposals: a short list's weights, a line or
+    // two read anyway, are scanned (a cumulative sum, in double precision);
+    // a long list draws from its table.
+    int64_t unevenColumn(Walk& w) {
+        if (w.largest != 0.0f || w.degree > kScannedWeights) return tableOf(w).sample(draws(w));
+        // The law of exactStepColumn with chances of 1: the first column whose
+        // cumulative weight passes u, which never has weight 0. The
+        // cumulative weights are summed once a step, for all its proposals,
+        // and compared without branches.
+        const float* const weights_of_cur = g.weights + w.begin;
+        if (w.weight_total == 0.0) {
+            double sum = 0.0;
+            for (int64_t j = 0; j < w.degree; ++j) {
+                sum += static_cast<double>(weights_of_cur[j]);
+                w.cumulative[j] = sum;
+            }
+            w.weight_total = sum;
+        }
+        const double u = draws(w).uniformDouble() * w.weight_total;
+        int64_t column = 0;
+        for (int64_t j = 0; j < w.degree; ++j) column += w.cumulative[j] <= u;
+        if (column < w.degree) return column;
+        // u rounded up to the total: the last column of positive weight.
+        while (column > 1 && !(weights_of_cur[column - 1] > 0.0f)) --column;
+        return column - 1;
+    }
+
+    NodeId scannedStep(Walk& w) {
         const NodeId* const list = g.neighbours + w.begin;
         const float* const list_weights = kWeighted ? g.weights + w.begin : nullptr;
         return list[exactStepColumn(draws(w), list, list_weights, w.degree, [&](NodeId c) {
@@ -290,6 +479,7 @@ struct SecondOrderWalker {
         w.stage = Stage::kAtNode;
         w.arrived = true;
         w.rejected = 0;
+        w.weight_total = 0.0;
         if (++w.k > walk_length) return true;
         g.prefetchOffsets(next);
         if constexpr (kWeighted)
@@ -307,11 +497,13 @@ void runSecondOrder(const WalkBatch& batch, const StepWeights& weights, int64_t 
         graph.file,
         batch.walk_length,
         threadRandom(),
+        kWeighted ? &graph.aliasTables() : nullptr,
         kWeighted ? &threadAliasCache(graph) : nullptr,
         kWeighted ? &graph.weightBounds() : nullptr,
         kNeighbourTest ? &graph.neighbourSets() : nullptr,
         kNeighbourTest ? &threadNeighbourSets(graph) : nullptr,
-        weights};
+        weights,
+        kAcceptance ? &graph.hubMasses() : nullptr};
     runRing(batch, walker, first, last, failure);
 }
 

@@ -29,9 +29,11 @@ uint32_t WeightBounds::find(const float* weights, int64_t degree) {
         most = std::max(most, w);
         sum += static_cast<double>(w);
     }
-    if (!usable || !(most > 0.0f) ||
-        static_cast<double>(most) * static_cast<double>(degree) > kMostProposals * sum)
-        return kUseTable;
+    if (!usable) return kRefused;
+    if (most == 0.0f) return kAllZero;
+    const double most_proposals = degree <= kScannedDegree ? kMostProposalsScanned : kMostProposals;
+    if (static_cast<double>(most) * static_cast<double>(degree) > most_proposals * sum)
+        return kUneven;
     return std::bit_cast<uint32_t>(most);
 }
 
@@ -42,7 +44,10 @@ float WeightBounds::largest(NodeId node, const float* weights, int64_t degree) {
         bits = find(weights, degree);
         entry.store(bits, std::memory_order_relaxed);
     }
-    return bits == kUseTable ? 0.0f : std::bit_cast<float>(bits);
+    if (bits == kUneven) return 0.0f;
+    if (bits == kAllZero) return kDeadEnd;
+    if (bits == kRefused) return kNotUsable;
+    return std::bit_cast<float>(bits);
 }
 
 WeightBounds& Vornet::weightBounds() const {

@@ -29,20 +29,32 @@ public:
     // its largest weight over their sum), and still be drawn by rejection;
     // nodes with more uneven weights keep their alias table.
     static constexpr double kMostProposals = 4.0;
+    // Lists of up to kScannedDegree entries whose weights are uneven are
+    // drawn by a scan of their weights, which costs about one proposal, so
+    // they keep rejection only while it needs few proposals.
+    static constexpr int64_t kScannedDegree = 32;
+    static constexpr double kMostProposalsScanned = 1.25;
 
     // The largest of weights[0 .. degree), degree > 0, of `node` (in 0 ..
     // num_nodes - 1), found on the first call and read back after that. 0 when
-    // the node's alias table must draw instead: its weights are too uneven, or
-    // one is not usable or all are 0, so that the table raises the error.
+    // the weights are too uneven: a short list is then drawn by a scan of its
+    // weights, a long one from its alias table. kNotUsable when a weight is
+    // negative, infinite or NaN, so that the table raises the error. kDeadEnd
+    // when every weight is 0: no out-edge can be taken, so a walk stays there.
     float largest(NodeId node, const float* weights, int64_t degree);
+
+    static constexpr float kDeadEnd = -1.0f;
+    static constexpr float kNotUsable = -2.0f;
 
     // Asks for the node's entry ahead of use.
     void prefetch(NodeId node) const { __builtin_prefetch(entries_.get() + node); }
 
 private:
     // An entry is 0 until found, then the largest weight's bits (positive, so
-    // never 0), or kUseTable.
-    static constexpr uint32_t kUseTable = 0xFFFFFFFFu;
+    // never 0), kUneven, kAllZero or kRefused (bits of no positive float).
+    static constexpr uint32_t kUneven = 0xFFFFFFFFu;
+    static constexpr uint32_t kAllZero = 0xFFFFFFFEu;
+    static constexpr uint32_t kRefused = 0xFFFFFFFDu;
 
     static uint32_t find(const float* weights, int64_t degree);
 

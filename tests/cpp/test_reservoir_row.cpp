@@ -95,12 +95,41 @@ TEST(ReservoirRow, RowsFromScriptedDraws) {
     }
 }
 
+// A row wider than kMaxDirectRow, drawn directly: 200 cells from 1000
+// positions. The draws are 999, 998, ... (every fifth repeated once, which is
+// drawn again), then the positions below K, 199 .. 100 in that order: those
+// keep their own cells, the later ones fill cells 0 .. 99 in the order drawn.
+TEST(ReservoirRow, WideRowFromScriptedDraws) {
+    constexpr int64_t kDegree = 1000, kK = 200;
+    std::vector<int64_t> draws, row(kK);
+    for (int64_t j = 0; j < 100; ++j) {
+        draws.push_back(999 - j);
+        if (j % 5 == 0) draws.push_back(999 - j);
+        row[static_cast<size_t>(j)] = 999 - j;
+    }
+    for (int64_t p = 199; p >= 100; --p) {
+        draws.push_back(p);
+        row[static_cast<size_t>(p)] = p;
+    }
+    ASSERT_TRUE(drawsDirectly(kDegree, kK));
+    auto random = scripted(outputsFor({kDegree, kK, draws, row}));
+    const std::vector<int64_t> list = positions(kDegree);
+    std::vector<int64_t> out(kK, -1);
+    ASSERT_EQ(sampleRow(list.data(), kDegree, kK, out.data(), random), kK);
+    EXPECT_EQ(out, row);
+    EXPECT_EQ(random.engine().used, draws.size());
+}
+
 TEST(ReservoirRow, DirectDrawTakesOverForLongLists) {
     // The reservoir's draws grow with the list, the direct draw's do not.
     EXPECT_FALSE(drawsDirectly(11, 10));
     EXPECT_TRUE(drawsDirectly(1000, 10));
     EXPECT_TRUE(drawsDirectly(1000, kMaxDirectRow));
-    EXPECT_FALSE(drawsDirectly(int64_t{1} << 40, kMaxDirectRow + 1));
+    EXPECT_TRUE(drawsDirectly(int64_t{1} << 40, kMaxDirectRow + 1));
+    EXPECT_TRUE(drawsDirectly(int64_t{1} << 40, int64_t{1} << 30));
+    EXPECT_FALSE(drawsDirectly(300, 100));
+    EXPECT_TRUE(drawsDirectly(301, 100));
+    EXPECT_FALSE(drawsDirectly(INT64_MAX, INT64_MAX / 2));  // 3 * K would overflow
 }
 
 // What a cell holds, in classes: its own position (below K), or a later
@@ -186,6 +215,9 @@ TEST(ReservoirRow, FrequenciesMatchTheReservoir) {
     checkRows(1000, 10, 200000);
     checkRows(300, 64, 50000);
     checkRows(2000, 25, 100000);
+    checkRows(300, 100, 50000);  // the reservoir, wider than 64 cells
+    checkRows(1000, 65, 50000);  // the wide direct draw
+    checkRows(1000, 300, 20000);
 }
 
 }  // namespace

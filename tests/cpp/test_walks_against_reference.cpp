@@ -178,6 +178,49 @@ TEST_F(WalksAgainstReference, DeterminedRowsAreTheReferenceRows) {
     }
 }
 
+// Out-weights that are all 0 leave no edge to take: 1 is a dead end though it
+// has out-edges (a self-loop among them), found on the first step or a later
+// one, with or without the neighbour test, by proposals or by the table (3's
+// weights are too uneven for proposals).
+const Lists kZeroOut = {{1, 3}, {0, 1, 2}, {}, {1, 0, 0, 0, 0, 0, 0, 0, 0}, {0}};
+const Weights kZeroOutWeights = {{1, 0}, {0, 0, -0.0f}, {}, {1000, 0, 0, 0, 0, 0, 0, 0, 0}, {1}};
+
+TEST_F(WalksAgainstReference, AllZeroOutWeightsAreADeadEnd) {
+    const Vornet& g = open(kZeroOut, &kZeroOutWeights);
+    // the row from each start, cut to the walk's length
+    const std::map<NodeId, std::vector<int64_t>> rows = {{0, {0, 1, 1, 1, 1}},
+                                                         {1, {1, 1, 1, 1, 1}},
+                                                         {2, {2, 2, 2, 2, 2}},
+                                                         {3, {3, 1, 1, 1, 1}},
+                                                         {4, {4, 0, 1, 1, 1}}};
+    std::vector<NodeId> ring_and_more;  // past a ring's worth
+    for (int i = 0; i < 60; ++i) ring_and_more.push_back(i % 5);
+    // clang-format off
+    // starts                    walk length
+    const RowsCase cases[] = {
+        {{0, 1, 3, 4},            4},
+        {{1, 1, 0, 3, 4, 2, 1},   1},
+        {ring_and_more,           3},
+    };
+    // clang-format on
+    for (const Batch& b : kBatches) {
+        if (b.kind != Kind::kSecondOrder) continue;
+        for (const RowsCase& c : cases) {
+            const Outcome expected = referenceOutcome(g, b, c.starts, c.walk_length);
+            const Outcome got = batchOutcome(g, b, c.starts, c.walk_length);
+            EXPECT_EQ(got, expected) << " p=" << b.p << " q=" << b.q << "\n got " << show(got)
+                                     << "\n reference " << show(expected);
+            ASSERT_FALSE(expected.error) << *expected.error;
+            for (size_t r = 0; r < c.starts.size(); ++r) {
+                const std::vector<int64_t>& whole = rows.at(c.starts[r]);
+                EXPECT_EQ(expected.rows[r],
+                          std::vector<int64_t>(whole.begin(), whole.begin() + c.walk_length + 1))
+                    << "start " << c.starts[r];
+            }
+        }
+    }
+}
+
 // Exact probabilities of every walk of `steps` steps from node 0: the first
 // step by weight, later ones by weight times the acceptance chance of the
 // candidate's kind (back to the previous node, its neighbour, further out),
@@ -265,6 +308,73 @@ TEST_F(WalksAgainstReference, RandomRowsFollowTheExactPathDistribution) {
     }
 }
 
+// A hub (node 1, of kHubDegree entries) reached from a leaf (node 0): the
+// leaf lists the hub and two of its neighbours (2 and 3), so a step at the
+// hub goes back, to a shared neighbour, or further out, to one of the hub's
+// other leaves. The hub lists 0 twice and 2 three times; weights, when given,
+// differ by entry, the hub's so much that it draws from its table. With p and
+// q far from 1 nearly every proposal at the hub is rejected, and the step is
+// drawn through the hub's masses; balanced cases give each kind a fair share
+// of the paths.
+constexpr NodeId kHubDegree = 400;
+
+Lists hubLists() {
+    Lists lists(kHubDegree, std::vector<NodeId>{1});
+    lists[0] = {1, 2, 3};
+    lists[1] = {0, 0, 2, 2, 2, 3};
+    for (NodeId v = 4; lists[1].size() < static_cast<size_t>(kHubDegree); ++v)
+        lists[1].push_back(v);
+    lists[2] = {1, 0};
+    lists[3] = {1, 0};
+    return lists;
+}
+
+Weights hubWeights(const Lists& lists, bool even) {
+    Weights weights;
+    for (const auto& list : lists) {
+        std::vector<float> w;
+        for (size_t j = 0; j < list.size(); ++j)
+            w.push_back(even ? 1.0f : j == 7 ? 300.0f : 1.0f + float(j % 3));
+        weights.push_back(w);
+    }
+    return weights;
+}
+
+TEST_F(WalksAgainstReference, HopelessStepsAtAHubFollowTheExactPathDistribution) {
+    constexpr int64_t kRows = 200'000;
+    constexpr int kSteps = 3;
+    const Lists lists = hubLists();
+    const Weights uneven = hubWeights(lists, false);
+    const Weights even = hubWeights(lists, true);
+    const Batch batches[] = {
+        {Kind::kSecondOrder, 1.0f, 1e30f},    // back and shared neighbours only
+        {Kind::kSecondOrder, 1e-30f, 1.0f},   // back only, without a neighbour test
+        {Kind::kSecondOrder, 1e30f, 1e30f},   // shared neighbours only
+        {Kind::kSecondOrder, 1.0f, 400.0f},   // each kind about a third
+        {Kind::kSecondOrder, 0.0025f, 1.0f},  // back or not, about even
+        {Kind::kSecondOrder, 1e15f, 1e-15f},  // further out only
+    };
+    const std::vector<NodeId> starts(kRows, 0);
+    for (const Weights* weights : {&uneven, static_cast<const Weights*>(nullptr)}) {
+        const Vornet& g = open(lists, weights);
+        for (const Batch& b : batches) {
+            SCOPED_TRACE("weighted=" + std::to_string(weights != nullptr) +
+                         " p=" + std::to_string(b.p) + " q=" + std::to_string(b.q));
+            const auto exact = exactPaths(lists, weights ? *weights : even, b, kSteps);
+            const Outcome batch = batchOutcome(g, b, starts, kSteps);
+            ASSERT_FALSE(batch.error) << *batch.error;
+            expectPathFrequencies(batch.rows, exact);
+        }
+        // The one-walk method, on fewer rows: it draws the hub's steps by scans.
+        const Batch& b = batches[3];
+        const std::vector<NodeId> some(kRows / 4, 0);
+        const Outcome reference = referenceOutcome(g, b, some, kSteps);
+        ASSERT_FALSE(reference.error) << *reference.error;
+        expectPathFrequencies(reference.rows,
+                              exactPaths(lists, weights ? *weights : even, b, kSteps));
+    }
+}
+
 }  // namespace
 }  // namespace vornet
 
@@ -272,9 +382,9 @@ namespace vornet {
 namespace {
 
 // Weighted batches draw a node's proposals by rejection against its largest
-// weight, or from its alias table where the weights are too uneven (nodes 0
-// and 4 below); both kinds meet on one walk, with a duplicate edge (0 -> 1)
-// and a weight-0 edge (1 -> 2).
+// weight, or where the weights are too uneven (nodes 0 and 4 below) by a scan
+// of a short list's weights (the hub test below has a long list's table); both kinds meet on one
+// walk, with a duplicate edge (0 -> 1) and a weight-0 edge (1 -> 2).
 const Lists kMixed = {{1, 2, 3, 4, 1}, {0, 2, 3}, {3, 4}, {4, 0}, {0, 1, 2, 3, 0, 1}};
 const Weights kMixedWeights = {
     {1, 1, 1, 40, 0.5f}, {2, 0, 1}, {1, 2}, {1, 1}, {1, 1, 1, 1, 1, 100}};
