@@ -1,6 +1,6 @@
 // The batch API for GNN pipelines: degrees and feature rows of many nodes at
-// once, and multi-hop neighbourhood samples. Registered after the members each
-// class had before. The engine work runs with the interpreter lock released;
+// once, and multi-hop neighbourhood samples, registered after each class's
+// specified members. The engine work runs with the interpreter lock released;
 // arrays are made once it is held again.
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/vector.h>

@@ -85,7 +85,7 @@ private:
     // object's own library. Null for everything else, and for NumPy arrays and
     // their subclasses: a masked array's or matrix's buffer is not what its
     // items are. Also null when the conversion fails (a tensor on a GPU, say):
-    // the object then takes the sequence path, which refuses it as before.
+    // the object then takes the sequence path, which refuses it.
     static object asNumPyArray(handle src) noexcept {
         PyObject* numpy = PyImport_ImportModule("numpy");
         if (!numpy) {

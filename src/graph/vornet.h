@@ -66,7 +66,8 @@ public:
     // dies): per-thread state built for one graph is keyed by it.
     const uint64_t identity;
 
-    // The most alias tables a thread keeps for a graph.
+    // The most alias tables a thread keeps for a graph once the shared tables'
+    // budget is spent: the interface's fixed capacity.
     static constexpr uint64_t kAliasCacheCapacity = 10000;
 
     // The nodes' largest weights for the weighted walks, shared by all threads

@@ -35,8 +35,10 @@ int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, con
 // for half as far ahead, once the offsets are there.
 constexpr int64_t kOffsetsAhead = 32;
 constexpr int64_t kListAhead = 16;
-// Entries of a list read from its start that are asked for ahead: any list
-// the reservoir runs on when K allows the direct draw.
+// Entries of a list read from its start that are asked for ahead. For a row
+// of up to kMaxDirectRow cells the reservoir runs only on lists of at most
+// 3K entries (drawsDirectly in reservoir_row.h takes the longer ones), so
+// this covers the whole of any such list.
 constexpr int64_t kPrefetchedEntries = 3 * kMaxDirectRow;
 
 // The rows between the two: a row whose list is drawn directly has its

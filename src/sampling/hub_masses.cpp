@@ -50,15 +50,10 @@ HubMasses::Mass HubMasses::of(NodeId target) const {
     }
 }
 
-uint64_t hubMassesBudget(int64_t num_edges) {
-    const uint64_t neighbour_bytes = static_cast<uint64_t>(std::max<int64_t>(num_edges, 0)) * 8;
-    return std::clamp<uint64_t>(neighbour_bytes, uint64_t{1} << 24, uint64_t{1} << 30);
-}
-
 SharedNodeObjects<HubMasses>& Vornet::hubMasses() const {
     std::call_once(hub_masses_once_, [this] {
         hub_masses_ = std::make_shared<SharedNodeObjects<HubMasses>>(
-            file.num_nodes, hubMassesBudget(file.num_edges));
+            file.num_nodes, sharedNodeObjectsBudget(file.num_edges));
     });
     return *hub_masses_;
 }

@@ -48,9 +48,4 @@ private:
     int64_t degree_ = 0;
 };
 
-// The budget of a graph's masses: the bytes of its neighbour array, but at
-// least 16 MiB (a small graph's hub fits) and at most 1 GiB. Only hubs where a
-// step fell back to its exact draw ever get masses.
-uint64_t hubMassesBudget(int64_t num_edges);
-
 }  // namespace vornet

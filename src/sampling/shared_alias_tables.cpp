@@ -13,15 +13,10 @@ uint64_t aliasTableBytes(int64_t degree) {
     return static_cast<uint64_t>(std::max<int64_t>(degree, 0)) * 8 + sizeof(AliasTable);
 }
 
-uint64_t sharedAliasTablesBudget(int64_t num_edges) {
-    const uint64_t neighbour_bytes = static_cast<uint64_t>(std::max<int64_t>(num_edges, 0)) * 8;
-    return std::clamp<uint64_t>(neighbour_bytes, uint64_t{1} << 24, uint64_t{1} << 30);
-}
-
 SharedNodeObjects<AliasTable>& Vornet::aliasTables() const {
     std::call_once(alias_tables_once_, [this] {
         alias_tables_ = std::make_shared<SharedNodeObjects<AliasTable>>(
-            file.num_nodes, sharedAliasTablesBudget(file.num_edges));
+            file.num_nodes, sharedNodeObjectsBudget(file.num_edges));
     });
     return *alias_tables_;
 }

@@ -14,6 +14,5 @@ namespace vornet {
 
 // The bytes a node's table of `degree` columns counts against the budget.
 uint64_t aliasTableBytes(int64_t degree);
-uint64_t sharedAliasTablesBudget(int64_t num_edges);
 
 }  // namespace vornet

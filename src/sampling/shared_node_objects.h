@@ -103,4 +103,12 @@ private:
     std::vector<std::unique_ptr<T>> owned_;
 };
 
+// The budget of one graph's shared objects of one kind (alias tables, hub
+// masses): the bytes of its neighbour array, but at least 16 MiB (a small
+// graph's hubs fit) and at most 1 GiB.
+inline uint64_t sharedNodeObjectsBudget(int64_t num_edges) {
+    const uint64_t neighbour_bytes = static_cast<uint64_t>(std::max<int64_t>(num_edges, 0)) * 8;
+    return std::clamp<uint64_t>(neighbour_bytes, uint64_t{1} << 24, uint64_t{1} << 30);
+}
+
 }  // namespace vornet
