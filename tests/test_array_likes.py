@@ -66,6 +66,12 @@ HOLDERS = [
     pytest.param(lambda ids: _torch(ids, "int64"), id="torch-int64"),
     pytest.param(lambda ids: _torch(ids, "int32"), id="torch-int32"),
     pytest.param(lambda ids: _torch_strided(ids, "int64"), id="torch-strided"),
+    # Strided and reversed buffers hold the same ids as contiguous ones.
+    pytest.param(lambda ids: DLPackOnly(np.repeat(np.array(ids), 3)[::3]), id="numpy-strided"),
+    pytest.param(lambda ids: DLPackOnly(np.array(ids[::-1], dtype=np.int32)[::-1]),
+                 id="numpy-reversed"),
+    pytest.param(lambda ids: memoryview(np.repeat(np.array(ids, dtype=np.int16), 2))[::2],
+                 id="memoryview-strided"),
 ]
 
 

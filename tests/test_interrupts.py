@@ -12,7 +12,7 @@ import time
 
 import numpy as np
 import pytest
-from featurefiles import feature_bytes
+from featurefiles import feature_bytes, write_features
 from graphfiles import HEADER, MAGIC, graph_bytes
 from writelock import is_being_written
 
@@ -181,23 +181,63 @@ def test_interrupted_lookup(tmp_path, setup, call):
     assert latency < LATENCY
 
 
+# From the signal to KeyboardInterrupt in the interrupted call itself, with
+# room for a loaded machine's scheduling; copying in the ids and filling the
+# result take seconds on such a machine when they cannot be interrupted.
+CALL_LATENCY = 0.5
+
+
+def raises_soon(function, ids, delay):
+    """Calls function(ids) with SIGALRM (KeyboardInterrupt) due `delay` seconds
+    in; returns the seconds from the signal to KeyboardInterrupt."""
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, delay)
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            function(ids)
+        return time.monotonic() - started - delay
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
 def test_interrupted_degrees(tmp_path):
-    # Copying the ids in (with the interpreter lock held) costs about half of
-    # the call, so the bound is relative: an interrupted call ends well before
-    # an uninterrupted one would.
+    # The signal comes late in the call, where the degrees are being looked up.
     graph = vornet.Graph(write_random_graph(tmp_path / "g.vne", 4_000_000, 1))
     ids = np.random.default_rng(1).integers(0, 4_000_000, 40_000_000)
     started = time.monotonic()
     graph.get_degrees(ids)
     uninterrupted = time.monotonic() - started
-    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, uninterrupted * 0.6)
-        started = time.monotonic()
-        with pytest.raises(KeyboardInterrupt):
-            graph.get_degrees(ids)
-        interrupted = time.monotonic() - started
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert interrupted < uninterrupted * 0.6 + 0.3, (interrupted, uninterrupted)
+    latency = raises_soon(graph.get_degrees, ids, uninterrupted * 0.6)
+    assert latency < CALL_LATENCY, (latency, uninterrupted)
+
+
+def small_graph(folder):
+    return vornet.Graph(write_random_graph(folder / "g.vne", 1000, 1))
+
+
+# Calls on 100 M ids, interrupted 0.1 s in, while their ids are being copied
+# in (between chunks of milliseconds). Each makes its call from a folder.
+HUGE_CALLS = [
+    pytest.param(lambda folder: small_graph(folder).get_degrees, id="get_degrees"),
+    pytest.param(lambda folder: vornet.FeatureStore(write_features(
+        folder / "f.vnd", np.zeros((1000, 4), np.float32), 2)).get_rows, id="get_rows"),
+    pytest.param(lambda folder: lambda ids: small_graph(folder).sample_minibatch(ids, [2]),
+                 id="sample_minibatch"),
+    pytest.param(lambda folder: lambda ids: small_graph(folder).batch_random_fanout(ids, 1),
+                 id="batch_random_fanout"),
+]
+
+
+@pytest.fixture(scope="module")
+def huge_ids():
+    return np.arange(100_000_000) % 1000
+
+
+@pytest.mark.parametrize("make_call", HUGE_CALLS)
+def test_interrupted_while_copying_ids(tmp_path, huge_ids, make_call):
+    call = make_call(tmp_path)
+    latency = raises_soon(call, huge_ids, 0.1)
+    assert latency < CALL_LATENCY, latency
+    call(huge_ids[:5])  # nothing was left pending

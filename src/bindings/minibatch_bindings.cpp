@@ -126,7 +126,8 @@ void bindGraphBatches(GraphClass& graph) {
             "get_degrees",
             [](const Vornet& g, const NodeIds& nodes) {
                 const std::span<const NodeId> ids = nodes.get();
-                auto degrees = std::make_unique<std::vector<int64_t>>(ids.size());
+                // Uninitialised: getDegrees writes every cell, or throws.
+                auto degrees = std::make_unique<CellBuffer>(ids.size());
                 interruptible([&] {
                     nb::gil_scoped_release release;
                     getDegrees(g, ids, degrees->data());

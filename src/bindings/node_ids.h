@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -23,10 +24,16 @@ namespace vornet::bindings {
 struct NodeIds {
     std::vector<NodeId> ids;
     bool out_of_memory = false;  // the ids could not be copied
+    // What a signal handler raised (KeyboardInterrupt, say) while the ids were
+    // being copied, which stopped the copy.
+    std::shared_ptr<const nanobind::python_error> interrupted;
 
-    // The ids; std::bad_alloc (MemoryError) when they could not be copied. A
-    // caster cannot raise, and failing the conversion would say TypeError.
+    // The ids; the signal handler's error when the copy was interrupted,
+    // std::bad_alloc (MemoryError) when the ids could not be copied. A caster
+    // cannot raise, and failing the conversion would say TypeError. Called
+    // with the interpreter lock held.
     std::span<const NodeId> get() const {
+        if (interrupted) throw nanobind::python_error(*interrupted);
         if (out_of_memory) throw std::bad_alloc();
         return ids;
     }

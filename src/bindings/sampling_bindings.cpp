@@ -3,8 +3,10 @@
 // and the calling thread checks for Ctrl-C between chunks of rows.
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -22,24 +24,14 @@
 namespace vornet::bindings {
 
 // The start nodes of a batch, converted like any sequence of ints. Only the
-// conversion differs: a one-dimensional, contiguous buffer of native signed
-// integers in a NumPy array, memoryview or array.array is copied in one go,
-// where the sequence protocol would make and convert one Python integer per
-// element, which costs more than sampling the rows. The values are the same
-// either way: other objects with a buffer (a masked array, whose buffer holds
-// the masked values too; a PickleBuffer, which is no sequence) take the
-// sequence path.
-struct StartNodes {
-    std::vector<NodeId> ids;
-    bool out_of_memory = false;  // the buffer's copy failed
-
-    // The ids; std::bad_alloc (MemoryError) when they could not be copied. A
-    // caster cannot raise, and failing the conversion would say TypeError.
-    std::span<const NodeId> get() const {
-        if (out_of_memory) throw std::bad_alloc();
-        return ids;
-    }
-};
+// conversion differs: a one-dimensional buffer of native signed integers in a
+// NumPy array, memoryview or array.array is copied directly, where the
+// sequence protocol would make and convert one Python integer per element,
+// which costs more than sampling the rows. The values are the same either
+// way: other objects with a buffer (a masked array, whose buffer holds the
+// masked values too; a PickleBuffer, which is no sequence) take the sequence
+// path.
+struct StartNodes : NodeIds {};
 
 }  // namespace vornet::bindings
 
@@ -65,10 +57,35 @@ struct type_caster<vornet::bindings::StartNodes> {
     }
 
 private:
+    // Ids copied between two looks for Ctrl-C: tens of milliseconds at most,
+    // page faults included, where a copy of hundreds of millions of ids in one
+    // go would hold the interpreter lock for seconds.
+    static constexpr size_t kIdsPerSignalCheck = size_t{1} << 22;
+
+    // Copies `count` elements of type T, `stride` bytes apart, in chunks; stops
+    // early, keeping the error, when a signal handler raises between two.
     template <typename T>
-    void widen(const void* data, size_t count) {
-        const auto* first = static_cast<const T*>(data);
-        value.ids.assign(first, first + count);
+    void widen(const void* data, size_t count, Py_ssize_t stride) {
+        const auto* bytes = static_cast<const char*>(data);
+        value.ids.reserve(count);
+        for (size_t first = 0; first < count; first += kIdsPerSignalCheck) {
+            if (first > 0 && PyErr_CheckSignals() != 0) {
+                value.interrupted = std::make_shared<const python_error>();  // takes the error
+                value.ids = {};
+                return;
+            }
+            const size_t last = std::min(count, first + kIdsPerSignalCheck);
+            if (stride == static_cast<Py_ssize_t>(sizeof(T))) {
+                const auto* items = reinterpret_cast<const T*>(bytes);
+                value.ids.insert(value.ids.end(), items + first, items + last);
+            } else {
+                for (size_t i = first; i < last; ++i) {
+                    T item;
+                    std::memcpy(&item, bytes + static_cast<Py_ssize_t>(i) * stride, sizeof(T));
+                    value.ids.push_back(item);
+                }
+            }
+        }
     }
 
     // Whether the object's elements, as the sequence protocol gives them, are
@@ -133,12 +150,13 @@ private:
         return refused;
     }
 
-    // Copies a buffer of native signed integers into `value`; false for any
-    // other buffer or object, with no Python error left pending.
+    // Copies a one-dimensional buffer of native signed integers, contiguous or
+    // strided, into `value`; false for any other buffer or object, with no
+    // Python error left pending.
     bool copySignedIntBuffer(handle src) noexcept {
         if (!itemsAreItsBuffer(src.ptr()) || !PyObject_CheckBuffer(src.ptr())) return false;
         Py_buffer view;
-        if (PyObject_GetBuffer(src.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+        if (PyObject_GetBuffer(src.ptr(), &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
             PyErr_Clear();
             return false;
         }
@@ -146,18 +164,20 @@ private:
         if (!format.empty() && format[0] == '@') format.remove_prefix(1);  // native order and size
         bool copied = false;
         if (view.ndim == 1 && format.size() == 1) {
-            const size_t count = static_cast<size_t>(view.len / view.itemsize);
+            const size_t count = static_cast<size_t>(view.shape[0]);
+            const Py_ssize_t stride = view.strides[0];
             try {
                 copied = true;
                 switch (format[0]) {
-                    case 'b': widen<signed char>(view.buf, count); break;
-                    case 'h': widen<short>(view.buf, count); break;
-                    case 'i': widen<int>(view.buf, count); break;
-                    case 'l': widen<long>(view.buf, count); break;
-                    case 'q': widen<long long>(view.buf, count); break;
+                    case 'b': widen<signed char>(view.buf, count, stride); break;
+                    case 'h': widen<short>(view.buf, count, stride); break;
+                    case 'i': widen<int>(view.buf, count, stride); break;
+                    case 'l': widen<long>(view.buf, count, stride); break;
+                    case 'q': widen<long long>(view.buf, count, stride); break;
                     default: copied = false;  // unsigned (bytes, bytearray), floats, ...
                 }
             } catch (...) {
+                value.ids = {};
                 value.out_of_memory = true;  // reported when the ids are asked for
             }
         }
@@ -174,8 +194,7 @@ bool convertStartNodes(nb::handle src, uint8_t flags, nb::detail::cleanup_list* 
                        NodeIds& out) noexcept {
     nb::detail::make_caster<StartNodes> caster;
     if (!caster.from_python(src, flags, cleanup)) return false;
-    out.ids = std::move(caster.value.ids);
-    out.out_of_memory = caster.value.out_of_memory;
+    out = std::move(caster.value);
     return true;
 }
 

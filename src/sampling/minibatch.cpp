@@ -21,6 +21,11 @@ namespace vornet {
 
 namespace {
 
+// Ids handled between two questions whether to stop (Ctrl-C), and slots
+// filled: milliseconds at most.
+constexpr size_t kIdsPerInterruptCheck = (size_t{1} << 16) - 1;
+constexpr size_t kSlotsPerInterruptCheck = size_t{1} << 20;
+
 // Global id -> local id, by open addressing with linear probing. Ids are
 // checked non-negative before they get here, so -1 marks an empty slot. A slot
 // holds both, so that a lookup in a table too big for the cache misses once.
@@ -71,12 +76,21 @@ private:
         return static_cast<size_t>((static_cast<uint64_t>(node) * 0x9E3779B97F4A7C15ull) >> shift_);
     }
 
+    // Asks between chunks whether to stop (Ctrl-C): the table of a huge batch
+    // takes gigabytes to fill.
     void rehash(size_t capacity) {
-        std::vector<Slot> old(capacity, Slot{-1, 0});
+        std::vector<Slot> old;
+        old.reserve(capacity);
+        for (size_t first = 0; first < capacity; first += kSlotsPerInterruptCheck) {
+            if (first > 0) throwIfInterrupted();
+            old.resize(std::min(capacity, first + kSlotsPerInterruptCheck), Slot{-1, 0});
+        }
         old.swap(slots_);
         mask_ = capacity - 1;
         shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
-        for (const Slot& s : old) {
+        for (size_t i = 0; i < old.size(); ++i) {
+            if ((i & kIdsPerInterruptCheck) == kIdsPerInterruptCheck) throwIfInterrupted();
+            const Slot& s = old[i];
             if (s.node == -1) continue;
             size_t slot = home(s.node);
             while (slots_[slot].node != -1) slot = (slot + 1) & mask_;
@@ -139,14 +153,19 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
         if (K < -1)
             throw std::invalid_argument(
                 "fan-out must be -1 (all neighbours) or a count of at least 0");
-    for (const NodeId seed : seeds) checkNode(seed, graph.file.num_nodes);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        if ((i & kIdsPerInterruptCheck) == kIdsPerInterruptCheck) throwIfInterrupted();
+        checkNode(seeds[i], graph.file.num_nodes);
+    }
     const GraphFile& g = graph.file;
     const std::optional<CallStreams> streams = nextCallStreams(graph);
 
     MiniBatch batch;
-    batch.nodes.assign(seeds.begin(), seeds.end());
+    batch.nodes.reserve(seeds.size());
     LocalIds local(seeds.size());
     for (size_t i = 0; i < seeds.size(); ++i) {
+        if ((i & kIdsPerInterruptCheck) == kIdsPerInterruptCheck) throwIfInterrupted();
+        batch.nodes.push_back(seeds[i]);
         bool added;
         local.findOrAdd(seeds[i], static_cast<int64_t>(i), added);
     }

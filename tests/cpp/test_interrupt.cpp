@@ -3,13 +3,19 @@
 // countdown that says stop at its n-th question.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "convert/edge_list_converter.h"
 #include "convert/feature_table_converter.h"
+#include "graph/graph_format.h"
+#include "graph/vornet.h"
 #include "io/interrupt.h"
 #include "io/output_file.h"
 #include "sampling/batch_driver.h"
+#include "sampling/minibatch.h"
 #include "temp_folder.h"
 
 namespace {
@@ -117,4 +123,32 @@ TEST(InterruptBatchTest, UncheckedBatchFillsEveryRow) {
                               filled += last - first;
                           });
     EXPECT_EQ(filled.load(), 1'000'000);
+}
+
+// The seeds of a mini-batch are checked between questions whether to stop: a
+// stop comes before the bad seed at the end of a long batch is reached.
+TEST_F(InterruptTest, MiniBatchSeedsAreCheckedBetweenQuestions) {
+    // One node with a self-loop.
+    vornet::GraphHeader h{};
+    uint64_t file_size = 0;
+    ASSERT_TRUE(vornet::planGraphFile(1, 1, false, h, file_size));
+    const vornet::GraphLayout at = vornet::graphLayout(h);
+    std::string bytes(file_size, '\0');
+    const int64_t offsets[] = {0, 1};
+    const vornet::NodeId neighbours[] = {0};
+    std::memcpy(bytes.data(), &h, sizeof h);
+    std::memcpy(bytes.data() + at.offsets.start, offsets, sizeof offsets);
+    std::memcpy(bytes.data() + at.neighbours.start, neighbours, sizeof neighbours);
+    write(path("g.vne"), bytes);
+    const vornet::Vornet graph(path("g.vne"));
+
+    std::vector<vornet::NodeId> seeds(1'000'000, 0);
+    seeds.back() = 1;  // beyond the graph
+    const int64_t fanouts[] = {1};
+    // The control: unasked, the batch fails on the bad seed.
+    EXPECT_THROW(vornet::sampleMiniBatch(graph, seeds, fanouts), std::runtime_error);
+    Countdown stop{1};
+    vornet::InterruptScope scope(stop.check());
+    EXPECT_THROW(vornet::sampleMiniBatch(graph, seeds, fanouts), vornet::Interrupted);
+    EXPECT_EQ(stop.asked, 1);
 }
