@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 from featurefiles import write_features
 from graphfiles import write_graph
+from sanitizers import skip_under_asan
 
 import vornet
 from vornet._loader import _seed_from
@@ -183,6 +184,9 @@ def through_workers(loader, context, persistent, epochs_count=2, workers=2):
     return epochs(data, epochs_count)
 
 
+# Forked torch workers under the preloaded ASan runtime stall past the
+# DataLoader's timeout; the ordinary run covers them.
+@skip_under_asan
 @pytest.mark.parametrize("context, persistent", [("fork", False), ("fork", True), ("spawn", True)])
 def test_dataloader_workers_reproduce_their_epochs(files, context, persistent):
     loader = vornet.MiniBatchLoader(files[0], [4, 2], batch_size=6, shuffle=True, seed=9)

@@ -55,9 +55,18 @@ inline void requireWalkCells(const RowMatrix& m, std::span<const NodeId> starts)
         if (m.width > 0 && (*m.cells)[i * m.width] != starts[i]) std::abort();
 }
 
+// Whether the weighted walk stays at `node`: its out-weights are all 0, and a
+// weight-0 edge is never taken.
+inline bool allWeightsZero(const Vornet& g, NodeId node) {
+    if (!g.file.has_weights) return false;
+    const std::span<const float> w = g.getWeights(node);
+    return std::all_of(w.begin(), w.end(), [](float x) { return x == 0.0f; });
+}
+
 // A row the one-walk methods could have written from its start: every cell
 // after the first is a neighbour of the one before, or repeats a node without
-// out-edges (or, in the second-order walk, one beyond the graph).
+// out-edges (or, in the second-order walk, one beyond the graph or one whose
+// out-weights are all 0).
 inline void requireReferenceSteps(const Vornet& g, const int64_t* row, int64_t width,
                                   bool second_order) {
     for (int64_t k = 1; k < width; ++k) {
@@ -68,6 +77,7 @@ inline void requireReferenceSteps(const Vornet& g, const int64_t* row, int64_t w
             continue;
         }
         const std::span<const NodeId> next = g.getNeighbours(c);
+        if (second_order && row[k] == c && allWeightsZero(g, c)) continue;
         if (next.empty() ? row[k] != c : std::find(next.begin(), next.end(), row[k]) == next.end())
             std::abort();
     }
