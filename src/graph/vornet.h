@@ -20,7 +20,8 @@ class AliasTable;
 class HubMasses;
 class SharedNeighbourSets;
 class WeightBounds;
-template <typename T>
+// Its definition gives the question count a default of 1, named here.
+template <typename T, uintptr_t kQuestionsBeforeBuild>
 class SharedNodeObjects;
 
 class Vornet {
@@ -78,9 +79,9 @@ public:
     SharedNeighbourSets& neighbourSets() const;
     // The masses of hubs whose second-order steps fall back to an exact draw,
     // likewise.
-    SharedNodeObjects<HubMasses>& hubMasses() const;
+    SharedNodeObjects<HubMasses, 1>& hubMasses() const;
     // The alias tables of the weighted walks, likewise.
-    SharedNodeObjects<AliasTable>& aliasTables() const;
+    SharedNodeObjects<AliasTable, 1>& aliasTables() const;
 
     // The seed of the sampling calls (none: each thread's generator from the
     // random device). Setting one, even the same again, restarts the
@@ -105,9 +106,9 @@ private:
     mutable std::once_flag neighbour_sets_once_;
     mutable std::shared_ptr<SharedNeighbourSets> neighbour_sets_;
     mutable std::once_flag hub_masses_once_;
-    mutable std::shared_ptr<SharedNodeObjects<HubMasses>> hub_masses_;
+    mutable std::shared_ptr<SharedNodeObjects<HubMasses, 1>> hub_masses_;
     mutable std::once_flag alias_tables_once_;
-    mutable std::shared_ptr<SharedNodeObjects<AliasTable>> alias_tables_;
+    mutable std::shared_ptr<SharedNodeObjects<AliasTable, 1>> alias_tables_;
 };
 
 }  // namespace vornet

@@ -9,15 +9,12 @@
 // The thread's cache answers for the lists these do not hold.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <vector>
 
 #include "graph/graph_format.h"
+#include "sampling/shared_node_objects.h"
 
 namespace vornet {
 
@@ -55,16 +52,11 @@ public:
     // The budget: the cells of all sets take at most half the bytes of the
     // graph's neighbour array (4 bytes a cell, two cells an entry: so lists
     // holding a quarter of the edges at most), and never more than 1 GiB,
-    // whatever the graph's size. Nothing is allocated up front but the
-    // directory, zero pages of 8 bytes a node that the system backs only
-    // where a hub's entry is written.
+    // whatever the graph's size.
     static uint64_t budgetFor(int64_t num_edges);
 
-    SharedNeighbourSets(int64_t num_nodes, uint64_t budget_bytes);
-    ~SharedNeighbourSets();
-
-    SharedNeighbourSets(const SharedNeighbourSets&) = delete;
-    SharedNeighbourSets& operator=(const SharedNeighbourSets&) = delete;
+    SharedNeighbourSets(int64_t num_nodes, uint64_t budget_bytes)
+        : sets_(num_nodes, budget_bytes) {}
 
     // The set of `list`, the out-neighbours of `node` (in 0 .. num_nodes - 1),
     // built by the thread that asks the kQuestionsBeforeBuild-th time, while
@@ -76,32 +68,15 @@ public:
     const Set* find(NodeId node, std::span<const NodeId> list);
 
     // Asks for the node's directory entry ahead of use.
-    void prefetch(NodeId node) const { __builtin_prefetch(directory_.get() + node); }
+    void prefetch(NodeId node) const { sets_.prefetch(node); }
     // Asks for the header of the node's set, where it has one, once its
     // entry is at hand: find reads it right after the entry.
-    void prefetchSet(NodeId node) const {
-        const uintptr_t seen = directory_[node].load(std::memory_order_relaxed);
-        if (seen >= kFirstAddress) __builtin_prefetch(reinterpret_cast<const void*>(seen));
-    }
+    void prefetchSet(NodeId node) const { sets_.prefetchObject(node); }
 
-    uint64_t bytesUsed() const { return used_.load(std::memory_order_relaxed); }
-    const uint64_t budget_bytes;
+    uint64_t bytesUsed() const { return sets_.bytesUsed(); }
 
 private:
-    // A directory entry: the questions so far (0 .. kQuestionsBeforeBuild -
-    // 1), then kBuilding while one thread builds, then the set's address or
-    // kNone. No object lives at an address this low.
-    static constexpr uintptr_t kBuilding = kQuestionsBeforeBuild;
-    static constexpr uintptr_t kNone = kQuestionsBeforeBuild + 1;
-    static constexpr uintptr_t kFirstAddress = 4096;
-
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::atomic<uintptr_t>[], Free> directory_;
-    std::atomic<uint64_t> used_{0};
-    std::mutex owned_mutex_;  // taken only to keep a new set
-    std::vector<std::unique_ptr<Set>> owned_;
+    SharedNodeObjects<Set, kQuestionsBeforeBuild> sets_;
 };
 
 }  // namespace vornet

@@ -1,10 +1,12 @@
 // SharedNodeObjects: one object per node of a graph (an alias table, a hub's
-// masses), built by the first thread that asks, published to every thread and
-// kept for the life of the graph, within a byte budget. Lookups take no lock:
-// a thread claims a node's directory entry before it builds, so each object is
-// built once, and publishes it with a release store, so a thread that loads
-// the address (acquire) sees the whole object. A thread that finds the entry
-// claimed, or the budget spent, answers null and does without.
+// masses, a hub's neighbour set), built by a thread that asks, published to
+// every thread and kept for the life of the graph, within a byte budget.
+// Lookups take no lock: a thread claims a node's directory entry before it
+// builds, so each object is built once, and publishes it with a release store,
+// so a thread that loads the address (acquire) sees the whole object. A thread
+// that finds the entry claimed, or the budget spent, answers null and does
+// without. An object can wait for its node's kQuestionsBeforeBuild-th
+// question, so that nodes asked about rarely never cost a build.
 #pragma once
 
 #include <algorithm>
@@ -20,7 +22,7 @@
 
 namespace vornet {
 
-template <typename T>
+template <typename T, uintptr_t kQuestionsBeforeBuild = 1>
 class SharedNodeObjects {
 public:
     // Nothing is allocated up front but the directory, zero pages of 8 bytes
@@ -38,20 +40,26 @@ public:
     SharedNodeObjects(const SharedNodeObjects&) = delete;
     SharedNodeObjects& operator=(const SharedNodeObjects&) = delete;
 
-    // The node's object (node in 0 .. num_nodes - 1), or null: being built by
-    // another thread right now, or `bytes` more would pass the budget. The
-    // first asker builds it with build(), which returns a std::unique_ptr<T>
-    // or null (nothing to keep); what build throws leaves the entry as it was,
-    // so that the next asker builds and throws again. Objects stay valid for
-    // the life of this one.
+    // The node's object (node in 0 .. num_nodes - 1), or null: asked about
+    // fewer than kQuestionsBeforeBuild times, being built by another thread
+    // right now, or `bytes` more would pass the budget. The asker of the
+    // kQuestionsBeforeBuild-th question builds it with build(), which returns
+    // a std::unique_ptr<T> or null (nothing to keep); what build throws leaves
+    // the entry unasked, so that the next asker builds and throws again.
+    // Objects stay valid for the life of this one.
     template <typename Build>
     const T* find(NodeId node, uint64_t bytes, const Build& build) {
         std::atomic<uintptr_t>& entry = directory_[node];
         uintptr_t seen = entry.load(std::memory_order_acquire);
-        if (seen >= kFirstAddress) return reinterpret_cast<const T*>(seen);
-        if (seen != kUnasked ||
-            !entry.compare_exchange_strong(seen, kBuilding, std::memory_order_acquire))
-            return seen >= kFirstAddress ? reinterpret_cast<const T*>(seen) : nullptr;
+        for (;;) {
+            if (seen >= kFirstAddress) return reinterpret_cast<const T*>(seen);
+            if (seen == kBuilding || seen == kNone) return nullptr;
+            const uintptr_t next = seen + 1 < kQuestionsBeforeBuild ? seen + 1 : kBuilding;
+            if (entry.compare_exchange_weak(seen, next, std::memory_order_acquire)) {
+                if (next != kBuilding) return nullptr;
+                break;  // this thread builds
+            }
+        }
         if (used_.fetch_add(bytes, std::memory_order_relaxed) + bytes > budget_bytes) {
             used_.fetch_sub(bytes, std::memory_order_relaxed);
             entry.store(kNone, std::memory_order_release);
@@ -62,7 +70,7 @@ public:
             object = build();
         } catch (...) {
             used_.fetch_sub(bytes, std::memory_order_relaxed);
-            entry.store(kUnasked, std::memory_order_release);
+            entry.store(0, std::memory_order_release);
             throw;
         }
         uintptr_t published = kNone;
@@ -82,16 +90,22 @@ public:
 
     // Asks for the node's directory entry ahead of use.
     void prefetch(NodeId node) const { __builtin_prefetch(directory_.get() + node); }
+    // Asks for the node's object, where it has one, once its entry is at hand.
+    void prefetchObject(NodeId node) const {
+        const uintptr_t seen = directory_[node].load(std::memory_order_relaxed);
+        if (seen >= kFirstAddress) __builtin_prefetch(reinterpret_cast<const void*>(seen));
+    }
 
     uint64_t bytesUsed() const { return used_.load(std::memory_order_relaxed); }
     const uint64_t budget_bytes;
 
 private:
-    // A directory entry: kUnasked, kBuilding while one thread builds, then the
-    // object's address or kNone. No object lives at an address this low.
-    static constexpr uintptr_t kUnasked = 0;
-    static constexpr uintptr_t kBuilding = 1;
-    static constexpr uintptr_t kNone = 2;
+    // A directory entry: the questions so far (0 .. kQuestionsBeforeBuild -
+    // 1), then kBuilding while one thread builds, then the object's address
+    // or kNone. No object lives at an address this low.
+    static_assert(kQuestionsBeforeBuild >= 1 && kQuestionsBeforeBuild + 1 < 4096);
+    static constexpr uintptr_t kBuilding = kQuestionsBeforeBuild;
+    static constexpr uintptr_t kNone = kQuestionsBeforeBuild + 1;
     static constexpr uintptr_t kFirstAddress = 4096;
 
     struct Free {
