@@ -340,6 +340,16 @@ struct SecondOrderWalker {
             // Masses are only good for the list they were built from (the
             // mapped file may have been rewritten since).
             if (m && m->degree() == w.degree) return stepByMasses(w, *m);
+            // Being built by another thread, or past the budget: the same
+            // masses built for this step alone, so that the draws, and with a
+            // seed the rows, do not depend on which thread got there first.
+            std::unique_ptr<HubMasses> own;
+            try {
+                own = HubMasses::build(list, list_weights, w.degree);
+            } catch (const std::bad_alloc&) {
+                return scannedStep(w);  // the same law, drawn another way
+            }
+            return stepByMasses(w, *own);
         }
         return scannedStep(w);
     }

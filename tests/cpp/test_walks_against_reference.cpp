@@ -18,6 +18,8 @@
 #include "frequency_bounds.h"
 #include "graph/graph_format.h"
 #include "graph/vornet.h"
+#include "sampling/hub_masses.h"
+#include "sampling/shared_node_objects.h"
 #include "sampling/walks.h"
 #include "temp_folder.h"
 
@@ -372,6 +374,35 @@ TEST_F(WalksAgainstReference, HopelessStepsAtAHubFollowTheExactPathDistribution)
         ASSERT_FALSE(reference.error) << *reference.error;
         expectPathFrequencies(reference.rows,
                               exactPaths(lists, weights ? *weights : even, b, kSteps));
+    }
+}
+
+// A seeded hopeless step at a hub draws through the hub's masses whether the
+// graph's shared masses hold it or not (another thread building them, or the
+// budget spent), so the rows are the same either way.
+TEST_F(WalksAgainstReference, SeededHubStepsDoNotDependOnTheSharedMasses) {
+    const Lists lists = hubLists();
+    const Weights uneven = hubWeights(lists, false);
+    const std::vector<NodeId> starts(2'000, 0);
+    for (const Weights* weights : {&uneven, static_cast<const Weights*>(nullptr)}) {
+        Vornet& shared = open(lists, weights);
+        Vornet& without = open(lists, weights);
+        // Node 1, the hub, asks for more than any budget: its entry is spent.
+        EXPECT_EQ(without.hubMasses().find(1, uint64_t{1} << 62,
+                                           [] { return std::unique_ptr<HubMasses>(); }),
+                  nullptr);
+        for (const Batch& b :
+             {Batch{Kind::kSecondOrder, 1.0f, 1e30f}, Batch{Kind::kSecondOrder, 1e-30f, 1.0f}}) {
+            SCOPED_TRACE("weighted=" + std::to_string(weights != nullptr) +
+                         " p=" + std::to_string(b.p) + " q=" + std::to_string(b.q));
+            shared.setSeed(7);
+            without.setSeed(7);
+            const Outcome a = batchOutcome(shared, b, starts, 4);
+            const Outcome c = batchOutcome(without, b, starts, 4);
+            ASSERT_FALSE(a.error) << *a.error;
+            ASSERT_FALSE(c.error) << *c.error;
+            EXPECT_EQ(a.rows, c.rows);
+        }
     }
 }
 
