@@ -41,6 +41,13 @@ def _vornet():
     return vornet
 
 
+def ids_path(graph):
+    """Where the converter put the original ids of `graph`."""
+    from vornet._files import ids_path as beside_target
+
+    return beside_target(graph)
+
+
 def _open_regular(path, what="", must_open=True, allow_pipe=False):
     """Opens `path` for reading, refusing anything but a regular file (or a pipe,
     when `allow_pipe`: a stream read to its end, as from `<(...)`, whose open
@@ -141,7 +148,7 @@ def info(args):
         print(f"  entries: {g.num_edges:,}")
         print(f"  weights: {'yes' if g.has_weights else 'no'}")
         if ids is not None:
-            print(f"  ids:     relabelled; the original ids are in {args.file}.ids")
+            print(f"  ids:     relabelled; the original ids are in {ids_path(args.file)}")
         if g.num_nodes:
             print(f"  degree:  min {degrees.min():,}, median {int(np.median(degrees)):,}, "
                   f"mean {degrees.mean():.2f}, max {degrees.max():,}")
@@ -321,7 +328,7 @@ def walk(args):
             ids = _original_ids(args.graph, out_kind if args.original_ids else None)
         if args.starts:
             nodes = _load_starts(args.starts, g.num_nodes, ids if starts_in_ids else None,
-                                 args.graph + ".ids")
+                                 ids_path(args.graph))
         else:
             nodes = np.arange(g.num_nodes, dtype=np.int64)
         total = nodes.size * args.walks_per_node
@@ -385,7 +392,7 @@ def _original_ids(graph, out_kind):
     relabelled graph, checked against the graph; None when there is none, since
     the node numbers of a graph converted without relabelling are its original
     ids. With out_kind None, only the check."""
-    path = graph + ".ids"
+    path = ids_path(graph)
     fd = _open_regular(path, "original ids from ", must_open=False)
     if fd is None:
         if os.path.lexists(path):

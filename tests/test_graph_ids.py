@@ -123,6 +123,25 @@ def test_ids_follow_a_symlinked_graph_and_take_its_mode(tmp_path):
     assert os.path.islink(tmp_path / "g.vne")
 
 
+def test_readers_find_the_ids_beside_a_symlinked_graph(tmp_path):
+    (tmp_path / "real").mkdir()
+    (tmp_path / "real" / "g.vne").write_bytes(b"old")
+    (tmp_path / "g.vne").symlink_to(tmp_path / "real" / "g.vne")
+    relabelled(tmp_path)
+    assert not (tmp_path / "g.vne.ids").exists()
+    walk = subprocess.run([sys.executable, "-c", "import sys, vornet_cli; sys.exit(vornet_cli.main())",
+                           "walk", str(tmp_path / "g.vne"), "--length", "1", "--original-ids",
+                           "--out", str(tmp_path / "w.txt")],
+                          capture_output=True, text=True, timeout=120, check=False)
+    assert walk.returncode == 0, walk.stderr
+    assert sorted(line.split()[0] for line in (tmp_path / "w.txt").read_text().splitlines()) == \
+        ["alice", "bob", "carol"]
+    pytest.importorskip("gensim")
+    vectors = vornet.embed(tmp_path / "g.vne", dimensions=4, walk_length=3, walks_per_node=1,
+                           workers=1, seed=1)
+    assert sorted(vectors.index_to_key) == ["alice", "bob", "carol"]
+
+
 CONVERT = ("import sys, vornet; "
            "vornet.convert_edge_list(sys.argv[1], sys.argv[2], relabel=True, quiet=True)")
 

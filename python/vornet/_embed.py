@@ -16,6 +16,7 @@ from typing import Any
 import numpy as np
 
 from . import _vornet
+from ._files import ids_path
 
 # Start nodes per walk call: the corpus is written one such batch at a time.
 _WALKS_PER_BATCH = 16384
@@ -94,13 +95,11 @@ def _original_ids(path: str, num_nodes: int) -> list[str]:
     """The ids the edge list used (the file the converter wrote beside a
     relabelled graph), or the node numbers, which are the original ids of a
     graph converted without relabelling; as text, the keys of word2vec."""
-    ids_path = path + ".ids"
-    if not os.path.exists(ids_path):
+    path_of_ids = ids_path(path)
+    if not os.path.exists(path_of_ids):
         return [str(v) for v in range(num_nodes)]
-    ids = _vornet.read_node_ids(ids_path)
-    if len(ids) != num_nodes:
-        raise ValueError(f"{ids_path} holds {len(ids):,} ids but {path} has {num_nodes:,} nodes; "
-                         "convert the edge list again")
+    # Given the graph, the reader refuses ids written for another graph.
+    ids = _vornet.read_node_ids(path_of_ids, path)
     return [str(i) for i in ids.tolist()]
 
 
