@@ -38,4 +38,4 @@ def _show_python_members(*members):
 
 _show_python_members(MiniBatch, MiniBatchLoader, Walks, embed)
 
-del _show_extension_names, _show_python_members, _vornet, _loader, _embed  # noqa: F821  (bound by the imports)
+del _show_extension_names, _show_python_members, _vornet, _loader, _embed, _files  # noqa: F821  (bound by the imports)
