@@ -11,6 +11,7 @@
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
 #include "convert/prefetch.h"
+#include "convert/relabel_policy.h"
 #include "graph/graph_format.h"
 #include "io/interrupt.h"
 #include "io/output_file.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr uint64_t kProgressEvery = 1'000'000;
 // Mask: the passes ask for interrupts once per 2^16 lines.
 constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
-// No array of 64-bit counters can have 2^61 - 1 entries or more.
-constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
 
 bool isHeader(std::string_view first_line) { return first_line.empty() || !isDigit(first_line[0]); }
 

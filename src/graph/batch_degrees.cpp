@@ -1,7 +1,5 @@
 #include "graph/batch_degrees.h"
 
-#include <algorithm>
-
 #include "io/interrupt.h"
 
 namespace vornet {
@@ -11,15 +9,6 @@ namespace {
 // Nodes between two questions whether to stop (Ctrl-C): a few milliseconds
 // of cache misses at most.
 constexpr size_t kNodesPerInterruptCheck = (size_t{1} << 16) - 1;
-
-// A node whose walk stays put: no out-edges, or out-edges whose weights are
-// all 0, which the weighted walk never takes.
-bool isDeadEnd(const GraphFile& g, NodeId node) {
-    const GraphFile::Range r = g.range(node);
-    if (r.end == r.begin) return true;
-    return g.has_weights &&
-           std::all_of(g.weights + r.begin, g.weights + r.end, [](float w) { return w == 0.0f; });
-}
 
 }  // namespace
 
@@ -47,7 +36,7 @@ void walkLengths(const Vornet& graph, const NodeId* cells, int64_t rows, int64_t
             if (last < 0) throwBadNode(last);
             int64_t first = width - 2;
             while (first > 0 && row[first - 1] == last) --first;
-            const bool dead_end = last >= g.num_nodes || isDeadEnd(g, last);
+            const bool dead_end = last >= g.num_nodes || g.isDeadEnd(g.range(last));
             if (dead_end) length = first + 1;
         }
         out[r] = length;

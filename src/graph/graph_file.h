@@ -41,6 +41,16 @@ public:
         return {b, e};
     }
 
+    // Whether the weighted walk stays at the run [r.begin, r.end): it has no
+    // entry, or every weight is 0 and a weight-0 edge is never taken.
+    bool isDeadEnd(Range r) const {
+        if (r.end == r.begin) return true;
+        if (!has_weights) return false;
+        for (int64_t i = r.begin; i < r.end; ++i)
+            if (weights[i] != 0.0f) return false;
+        return true;
+    }
+
     // Whether an offsets pair names a run inside the neighbour array; for hot
     // loops that read the pair themselves and only call range() to raise.
     bool isRun(int64_t begin, int64_t end) const {

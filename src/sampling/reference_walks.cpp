@@ -25,10 +25,7 @@ void Vornet::randomWalk(NodeId start, int64_t walk_length, float p, float q, int
         if (cur < 0) throwBadNode(cur);
         const GraphFile::Range r = cur < file.num_nodes ? file.range(cur) : GraphFile::Range{0, 0};
         const int64_t degree = r.end - r.begin;
-        // Out-edges whose weights are all 0 can never be taken: a dead end too.
-        if (degree == 0 ||
-            (file.has_weights && std::all_of(file.weights + r.begin, file.weights + r.end,
-                                             [](float w) { return w == 0.0f; }))) {
+        if (file.isDeadEnd(r)) {
             // Neither cur nor prev changes any more: the rest of the row is cur.
             std::fill(out + k, out + walk_length + 1, cur);
             return;
