@@ -156,6 +156,8 @@ NO_EDGE = [
                  r"--sep\)$", id="single-fields"),
     pytest.param("a;b;1\nb;c;2\n", {}, r"line 1: a;b;1\n.*give the separator",
                  id="separator-not-tried"),
+    # Two fields by its comma, which lies past the part of the line shown: no hint.
+    pytest.param("x" * 250 + ",\n", {}, r"line 1: x{200}\.\.\.$", id="long-line-with-a-separator"),
     pytest.param("0 5000000000\n", {"relabel": False},
                  r"^The ids are too sparse to keep as node numbers: the largest is 5000000000 "
                  r"\(line 1: 0 5000000000\) in an edge list of 13 bytes; relabel them",

@@ -156,9 +156,8 @@ nb::dict summaryDict(const EdgeListSummary& summary, bool directed) {
     nb::dict d;
     d["separator"] = std::string(1, summary.separator);
     d["separator_guessed"] = summary.separator_guessed;
-    d["header"] = summary.header.empty()
-                      ? nb::none()
-                      : nb::object(nb::str(summary.header.data(), summary.header.size()));
+    // The line as it was read, cut for show: like an id, it need not be UTF-8.
+    d["header"] = summary.header.empty() ? nb::none() : decodedId(summary.header);
     d["header_doubt"] = summary.header_doubt.empty()
                             ? nb::none()
                             : nb::object(nb::str(summary.header_doubt.c_str()));

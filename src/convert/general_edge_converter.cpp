@@ -330,6 +330,7 @@ struct Scan {
     uint64_t skipped = 0;
     uint64_t first_skipped = 0;
     std::string first_skipped_text;
+    bool first_skipped_one_field = false;  // judged on the whole line, not its shown part
     uint64_t bad_weights = 0;
     uint64_t first_bad_weight = 0;
     bool zero_seen = false;  // kept integer ids: whether id 0 is on a line
@@ -340,6 +341,8 @@ struct Scan {
         if (skipped++ == 0) {
             first_skipped = number;
             first_skipped_text = shown(line);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            first_skipped_one_field = oneFieldAnyway(line);
         }
     }
     void weight(const Edge& edge, uint64_t number, std::string_view line, bool strict) {
@@ -457,9 +460,7 @@ std::string separatorName(char separator) {
                               lineText(scan.first_skipped, scan.first_skipped_text);
         // A line that is one field for every separator tried ("a;b;1") is
         // most likely separated by one that was not.
-        if (separator_detected && fieldCount(scan.first_skipped_text, kWhitespaceSeparator) == 1 &&
-            fieldCount(scan.first_skipped_text, ',') == 1 &&
-            fieldCount(scan.first_skipped_text, '\t') == 1)
+        if (separator_detected && scan.first_skipped_one_field)
             message +=
                 "\nIf its fields are separated by something other than a tab, a comma or "
                 "spaces, give the separator (sep=, or --sep)";
