@@ -278,8 +278,11 @@ def test_conversion_releases_the_interpreter_lock(tmp_path):
 def test_ids_that_are_not_utf8_read_back_losslessly(tmp_path):
     # Latin-1 names: each byte that is no UTF-8 comes back as a lone surrogate,
     # and encoding with surrogateescape gives the edge list's bytes.
-    (tmp_path / "e.txt").write_bytes(b"caf\xe9 na\xefve\nna\xefve \xc5\x93uf\n")
-    vornet.convert_edge_list(str(tmp_path / "e.txt"), str(tmp_path / "g.vne"), quiet=True)
+    # The summary's header, Latin-1 as well, comes back the same way.
+    (tmp_path / "e.txt").write_bytes(b"d\xe9but fin\ncaf\xe9 na\xefve\nna\xefve \xc5\x93uf\n")
+    summary = vornet.convert_edge_list(str(tmp_path / "e.txt"), str(tmp_path / "g.vne"),
+                                       header=True, quiet=True)
+    assert summary["header"].encode("utf-8", "surrogateescape") == b"d\xe9but fin"
     ids = vornet.read_node_ids(str(tmp_path / "g.vne.ids"))
     assert [i.encode("utf-8", "surrogateescape") for i in ids] == [b"caf\xe9", b"na\xefve",
                                                                    b"\xc5\x93uf"]
