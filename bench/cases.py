@@ -663,6 +663,19 @@ class VornetSeededFanout(VornetFanout):
         vornet_attr("Graph.set_seed")(self.g, 1)
 
 
+@case("fanout", "vornet-weighted")
+class VornetWeightedFanout(VornetFanout):
+    """batch_random_fanout(..., weighted=True); skipped where it draws
+    uniformly only."""
+
+    def setup(self):
+        super().setup()
+        fanout = self.fn
+        if "weighted" not in (fanout.__doc__ or ""):
+            raise Skip("vornet has no weighted fan-out yet")
+        self.fn = lambda g, starts, k: fanout(g, starts, k, weighted=True)
+
+
 # Why a GNN library is missing from the benchmark environment, as found when
 # installing it with PyTorch 2.13.0 (the CPU build on disk) from PyPI.
 NOT_INSTALLED = {

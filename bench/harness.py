@@ -431,6 +431,18 @@ def build_rows(cfg, graphs, feats, openfiles):
             "tools": [("vornet", pk), ("vornet-seeded", pk)],
             "labels": {"vornet": "vornet batch_random_fanout",
                        "vornet-seeded": "vornet batch_random_fanout after set_seed"}})
+        # The same starts on the weighted twin of the graph: one draw by
+        # weight against the uniform one.
+        mw = graphs[(name, True)]
+        pw = {"graph_dir": mw["dir"], "k": 10, "starts": s}
+        rows.append({
+            "id": f"fanout-weighted-k10-{name}", "group": "fanout", "kind": "fanout",
+            "title": f"fan-out K=10 by weight and uniform, {name} graph (weighted), "
+                     f"{n:,} start nodes",
+            "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": 5,
+            "tools": [("vornet", pw), ("vornet-weighted", pw)],
+            "labels": {"vornet": "vornet batch_random_fanout",
+                       "vornet-weighted": "vornet batch_random_fanout(weighted=True)"}})
 
     # Cost cliffs: hubs, extreme p and q, uneven weights over many nodes. Each
     # row's figures are read against its own easy case (K = 64, p = 1 q = 2,

@@ -394,6 +394,11 @@ def targets_section(result, limits):
         x = ratio_of(rate(entry(row, "numpy.memmap")), rate(entry(row, tool)))
         add(f"{what} within 1.5× of a NumPy gather on a memmap", f"{fmt_x(x)} its time", x, 1.5,
             higher=False)
+    row = find(result, f"fanout-weighted-k10-{wg}")
+    weighted = entry(row, "vornet-weighted")
+    x = ratio_of(rate(entry(row, "vornet")), rate(weighted))
+    add("weighted fan-out K=10 within 2× the time of unweighted fan-out", f"{fmt_x(x)} the time",
+        x, 2, higher=False, notes=[weighted["status"]] if weighted and x is None else [])
     for row_id, what in ((f"walk-seeded-{wg}", "batch_random_walk"),
                          (f"fanout-seeded-k10-{wg}", "batch_random_fanout")):
         row = find(result, row_id)

@@ -97,6 +97,31 @@ def test_batch_is_one_sample_minibatch_call(files, features, labels, numpy):
         assert batch.edge_weight is None
 
 
+@pytest.mark.parametrize("numpy", [True, False], ids=["numpy", "auto"])
+def test_weighted_batches_carry_their_edge_weights(tmp_path, numpy):
+    if not numpy:
+        pytest.importorskip("torch")
+    # Node v's edge to v + d weighs d, and 0 for d = 1: never drawn by weight.
+    adjacency = [[(v + d) % N for d in range(1, DEGREE + 1)] for v in range(N)]
+    weights = [[float(d if d > 1 else 0) for d in range(1, DEGREE + 1)] for v in range(N)]
+    graph = write_graph(tmp_path / "w.vne", adjacency, weights)
+    loader = vornet.MiniBatchLoader(graph, [3, 2], batch_size=8, weighted=True, edge_weight=True,
+                                    seed=5, numpy=numpy)
+    reference = vornet.Graph(graph)
+    reference.set_seed(_seed_from(5, 0, 1, 0))
+    for start, batch in zip(range(0, N, 8), loader):
+        nodes, edge_indices, _, hop_weights = reference.sample_minibatch(
+            np.arange(start, start + 8), [3, 2], weighted=True, edge_weights=True)
+        n_id, edge_index = np.asarray(batch.n_id), np.asarray(batch.edge_index)
+        edge_weight = np.asarray(batch.edge_weight)
+        assert edge_index.tolist() == np.concatenate(edge_indices, axis=1).tolist()
+        assert edge_weight.tolist() == np.concatenate(hop_weights).tolist()
+        # Each weight is its edge's: from the target to the sampled source.
+        steps = (n_id[edge_index[0]] - n_id[edge_index[1]]) % N
+        assert edge_weight.tolist() == steps.astype(np.float32).tolist()
+        assert edge_weight.dtype == np.float32 and (edge_weight > 1).all()
+
+
 def test_no_hops_gives_the_seeds_alone(files):
     batch = next(iter(vornet.MiniBatchLoader(files[0], [], [4, 2], batch_size=5, numpy=True)))
     assert batch.n_id.tolist() == [4, 2] and batch.edge_index.shape == (2, 0)
@@ -141,6 +166,7 @@ def test_indexing_again_from_the_start_begins_an_epoch(files):
     ({"seeds": np.ones(N - 1, dtype=bool)}, "a boolean seed mask needs one entry per node"),
     ({"seeds": [[1, 2]]}, "seeds must be a 1-D sequence"),
     ({"seeds": [0.5]}, "seeds must be a 1-D sequence"),
+    ({"edge_weight": True}, "edge_weight=True needs a graph with weights"),
 ])
 def test_bad_arguments(files, arguments, message):
     with pytest.raises(ValueError, match=message):

@@ -48,13 +48,18 @@ def every_call(path, seed):
         g.batch_random_fanout(starts, 40),
         g.sample_neighbours(0, 10),
         *g.sample_minibatch(starts[:300], [10, 5])[:2],
+        g.batch_random_fanout(starts, 4, weighted=True),
+        g.batch_random_fanout(starts, 40, weighted=True),
+        *g.sample_minibatch(starts[:300], [10, -1], weighted=True,
+                            edge_weights=g.has_weights)[1:],
     ]
 
 
 def flat(arrays):
     out = []
     for a in arrays:
-        out.extend(a if isinstance(a, list) else [a])
+        if a is not None:
+            out.extend(a if isinstance(a, list) else [a])
     return out
 
 

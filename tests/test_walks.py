@@ -363,7 +363,14 @@ def test_signatures_and_docstrings():
         "batch_random_fanout": (
             "Performs uniform random fanout sampling.\n\nArgs:\n"
             "    start_nodes (list): list of starting nodes.\n"
-            "    K (int): how many neighbours to sample.\n\n"
+            "    K (int): how many neighbours to sample.\n"
+            # The weighted draw, added to the specified docstring.
+            "    weighted (bool): draw by edge weight instead. A row is then K successive\n"
+            "        draws without replacement, each proportional to weight among the\n"
+            "        neighbours not drawn yet, in the order drawn; neighbours of weight 0 are\n"
+            "        never drawn, and a node with at most K neighbours of positive weight\n"
+            "        gives all of them, in list order, then zeros. On a graph without\n"
+            "        weights every edge weighs 1.\n\n"
             "Returns:\n"
             "    ndarray of shape (len(start_nodes), K) with dtype np.int64.\n"),
         "sample_neighbours": (

@@ -8,6 +8,7 @@ FeatureStore) and small arrays, so it pickles into spawned workers."""
 
 from __future__ import annotations
 
+import functools
 import importlib.util
 import os
 import sys
@@ -20,6 +21,7 @@ import numpy as np
 from . import _vornet
 
 
+@functools.cache
 def _torch() -> Any:
     """torch when it is importable, else None. Importing torch takes a second
     or more, so only a loader that produces batches pays for it."""
@@ -53,7 +55,8 @@ class MiniBatch:
         the sampled neighbour (the message's source), row 1 the node it was
         sampled for.
     x, y: the feature rows and labels of n_id, or None when not asked for.
-    edge_weight: reserved for the weights of the sampled edges; None for now.
+    edge_weight: (E,) float32, the weight of each edge of edge_index, or None
+        when not asked for.
     """
 
     x: Any
@@ -125,6 +128,11 @@ class MiniBatchLoader:
         features, labels (FeatureStore, file name, or array of one row per
             node; optional): give x and y, the rows of n_id. A label store of
             one column gives a 1-D y.
+        weighted (bool): draw each hop's neighbours by edge weight (successive
+            draws without replacement, each proportional to weight; see
+            Graph.sample_minibatch) instead of uniformly.
+        edge_weight (bool): give the weights of the sampled edges as
+            batch.edge_weight (a graph with weights only).
         seed (int, optional): makes the runs reproducible: the order of the
             seeds and the samples follow from it. Iterating the loader seeds the
             graph anew for each epoch. In DataLoader workers, each worker seeds
@@ -143,7 +151,8 @@ class MiniBatchLoader:
 
     def __init__(self, graph: Any, fanouts: Any, seeds: Any = None, *, batch_size: int = 1,
                  shuffle: bool = False, drop_last: bool = False, features: Any = None,
-                 labels: Any = None, seed: int | None = None, numpy: bool = False) -> None:
+                 labels: Any = None, weighted: bool = False, edge_weight: bool = False,
+                 seed: int | None = None, numpy: bool = False) -> None:
         if not isinstance(graph, _vornet.Graph):
             graph = _vornet.Graph(os.fspath(graph))
         if isinstance(batch_size, bool) or int(batch_size) != batch_size or batch_size < 1:
@@ -157,6 +166,10 @@ class MiniBatchLoader:
         self.shuffle, self.drop_last = bool(shuffle), bool(drop_last)
         self.features = _table(features, graph.num_nodes, "features")
         self.labels = _table(labels, graph.num_nodes, "labels")
+        if edge_weight and not graph.has_weights:
+            raise ValueError("edge_weight=True needs a graph with weights; "
+                             "this one was converted without them")
+        self.weighted, self.edge_weight = bool(weighted), bool(edge_weight)
         self.seed = seed
         self.numpy = bool(numpy)
         # The orders of the seeds follow from this, also without a seed, so
@@ -239,7 +252,14 @@ class MiniBatchLoader:
     def _batch(self, index: int) -> MiniBatch:
         seeds = self._seed_order()[index * self.batch_size:(index + 1) * self.batch_size]
         store = self.features if isinstance(self.features, _vornet.FeatureStore) else None
-        nodes, edge_indices, x = self.graph.sample_minibatch(seeds, self.fanouts, features=store)
+        edge_weight = None
+        if self.edge_weight:
+            nodes, edge_indices, x, weights = self.graph.sample_minibatch(
+                seeds, self.fanouts, features=store, weighted=self.weighted, edge_weights=True)
+            edge_weight = np.concatenate(weights) if weights else np.empty(0, dtype=np.float32)
+        else:
+            nodes, edge_indices, x = self.graph.sample_minibatch(
+                seeds, self.fanouts, features=store, weighted=self.weighted)
         if edge_indices:
             edge_index = np.concatenate(edge_indices, axis=1)
         else:
@@ -255,7 +275,8 @@ class MiniBatchLoader:
                 y = y[:, 0]
         elif self.labels is not None:
             y = self.labels[index_nodes]
-        batch = MiniBatch(x=x, y=y, edge_index=edge_index, n_id=nodes, batch_size=len(seeds))
+        batch = MiniBatch(x=x, y=y, edge_index=edge_index, n_id=nodes, batch_size=len(seeds),
+                          edge_weight=edge_weight)
         return _as_torch(batch, torch) if torch is not None else _as_numpy(batch)
 
 

@@ -40,4 +40,15 @@ Int64Array handOver(std::unique_ptr<Buffer> buffer, std::initializer_list<size_t
     return Int64Array(data, shape.size(), shape.begin(), owner);
 }
 
+// The same for a 1-D vector of weights.
+inline View1D<float> handOverWeights(std::vector<float> weights) {
+    auto buffer = std::make_unique<std::vector<float>>(std::move(weights));
+    float* data = buffer->empty() ? nullptr : buffer->data();
+    const size_t length = buffer->size();
+    nb::capsule owner(buffer.get(),
+                      [](void* p) noexcept { delete static_cast<std::vector<float>*>(p); });
+    buffer.release();
+    return View1D<float>(data, {length}, owner);
+}
+
 }  // namespace vornet::bindings

@@ -226,7 +226,13 @@ constexpr const char* kFanoutDoc =
     "Performs uniform random fanout sampling.\n\n"
     "Args:\n"
     "    start_nodes (list): list of starting nodes.\n"
-    "    K (int): how many neighbours to sample.\n\n"
+    "    K (int): how many neighbours to sample.\n"
+    "    weighted (bool): draw by edge weight instead. A row is then K successive\n"
+    "        draws without replacement, each proportional to weight among the\n"
+    "        neighbours not drawn yet, in the order drawn; neighbours of weight 0 are\n"
+    "        never drawn, and a node with at most K neighbours of positive weight\n"
+    "        gives all of them, in list order, then zeros. On a graph without\n"
+    "        weights every edge weighs 1.\n\n"
     "Returns:\n"
     "    ndarray of shape (len(start_nodes), K) with dtype np.int64.\n";
 
@@ -294,11 +300,11 @@ void bindGraphSampling(GraphClass& graph) {
             "start_nodes"_a, "walk_length"_a, kUniformWalkDoc)
         .def(
             "batch_random_fanout",
-            [](const Vornet& g, const StartNodes& start_nodes, int64_t K) {
-                return toArray(
-                    interruptible([&] { return batchRandomFanout(g, start_nodes.get(), K); }));
+            [](const Vornet& g, const StartNodes& start_nodes, int64_t K, bool weighted) {
+                return toArray(interruptible(
+                    [&] { return batchRandomFanout(g, start_nodes.get(), K, weighted); }));
             },
-            "start_nodes"_a, "K"_a, kFanoutDoc)
+            "start_nodes"_a, "K"_a, nb::kw_only(), "weighted"_a = false, kFanoutDoc)
         .def(
             "sample_neighbours",
             [](const Vornet& g, NodeId start_node, int64_t K) {

@@ -5,11 +5,15 @@
 #include "sampling/fanout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
+#include "sampling/alias_table.h"
 #include "sampling/reservoir_row.h"
 #include "sampling/thread_random.h"
+#include "sampling/weight_bounds.h"
+#include "sampling/weighted_row.h"
 
 namespace vornet {
 
@@ -29,6 +33,47 @@ int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, con
         return degree;
     }
     return sampleRow(g.neighbours + r.begin, degree, K, out, draws());
+}
+
+// The positions of a weighted row (weighted_row.h) of a graph with weights,
+// as sampleInto writes ids. A weight that is negative, infinite or NaN (a
+// corrupt file) is refused as the weighted walks refuse it.
+template <typename Draws>
+int64_t weightedPositionsInto(const Vornet& graph, NodeId node, int64_t K, int64_t* positions,
+                              const Draws& draws) {
+    if (K <= 0) return 0;
+    const GraphFile& g = graph.file;
+    checkNode(node, g.num_nodes);
+    const GraphFile::Range r = g.range(node);
+    const int64_t degree = r.end - r.begin;
+    const float* const weights = g.weights + r.begin;
+    if (degree <= K) {
+        int64_t n = 0;
+        for (int64_t j = 0; j < degree; ++j) {
+            const float w = weights[j];
+            if (!(w >= 0.0f) || std::isinf(w))
+                throw std::runtime_error(AliasTable::kWeightNotUsable);
+            if (w > 0.0f) positions[n++] = j;
+        }
+        return n;
+    }
+    const float largest = graph.weightBounds().largest(node, weights, degree);
+    if (largest == WeightBounds::kNotUsable) throw std::runtime_error(AliasTable::kWeightNotUsable);
+    if (largest == WeightBounds::kDeadEnd) return 0;
+    thread_local WeightedRowScratch scratch;
+    return drawWeightedPositions(weights, degree, K, largest, draws(), positions, scratch);
+}
+
+// Either row's positions: by weight where asked and the graph has weights.
+template <typename Draws>
+int64_t positionsInto(const Vornet& graph, NodeId node, int64_t K, bool weighted,
+                      int64_t* positions, const Draws& draws) {
+    if (weighted && graph.file.has_weights)
+        return weightedPositionsInto(graph, node, K, positions, draws);
+    if (K <= 0) return 0;
+    checkNode(node, graph.file.num_nodes);
+    const GraphFile::Range r = graph.file.range(node);
+    return sampleRowPositions(r.end - r.begin, K, positions, draws());
 }
 
 // How many rows ahead the batch asks for a row's offsets; its list is asked
@@ -108,6 +153,20 @@ void sampleNeighbours(const Vornet& graph, NodeId node, int64_t K, int64_t* out,
     });
 }
 
+int64_t nodeRowPositions(const Vornet& graph, NodeId node, int64_t K, bool weighted,
+                         int64_t* positions, const CallStreams* streams, uint64_t row) {
+    if (!streams) {
+        ThreadRandom& random = threadRandom();
+        return positionsInto(graph, node, K, weighted, positions,
+                             [&]() -> ThreadRandom& { return random; });
+    }
+    RowRandom random;
+    return positionsInto(graph, node, K, weighted, positions, [&]() -> RowRandom& {
+        random = streams->row(row);
+        return random;
+    });
+}
+
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
                                                          int64_t K) {
     if (K < 0) throw std::length_error("vector too long");
@@ -169,13 +228,43 @@ void fanoutBlock(const GraphFile& g, std::span<const NodeId> start_nodes, int64_
     }
 }
 
+// The rows of a weighted fan-out: the positions drawn in the row's cells,
+// then the neighbours there.
+void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K,
+                         const CallStreams* streams, int64_t first, int64_t last, int64_t* cells,
+                         FirstFailure& failure) {
+    const GraphFile& g = graph.file;
+    for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
+        g.prefetchOffsets(start_nodes[row]);
+    for (int64_t row = first; row < last; ++row) {
+        if (row + kOffsetsAhead < last) g.prefetchOffsets(start_nodes[row + kOffsetsAhead]);
+        try {
+            int64_t* const out = cells + row * K;
+            const NodeId node = start_nodes[row];
+            const int64_t n =
+                nodeRowPositions(graph, node, K, true, out, streams, static_cast<uint64_t>(row));
+            const NodeId* const list = n > 0 ? g.neighbours + g.range(node).begin : nullptr;
+            for (int64_t c = 0; c < n; ++c) out[c] = list[out[c]];
+            std::fill(out + n, out + K, 0);
+        } catch (...) {
+            failure.keep(row, std::current_exception());
+            return;
+        }
+    }
+}
+
 }  // namespace
 
-RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K) {
+RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K,
+                            bool weighted) {
     const std::optional<CallStreams> streams = nextCallStreams(graph);
     return fillRowBlocks(static_cast<int64_t>(start_nodes.size()), K,
                          [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
-                             if (streams)
+                             if (weighted && graph.file.has_weights)
+                                 weightedFanoutBlock(graph, start_nodes, K,
+                                                     streams ? &*streams : nullptr, first, last,
+                                                     cells, failure);
+                             else if (streams)
                                  fanoutBlock<true>(graph.file, start_nodes, K, &*streams, first,
                                                    last, cells, failure);
                              else

@@ -148,11 +148,14 @@ void forFrontier(int64_t n, const Body& body) {
 }  // namespace
 
 MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
-                          std::span<const int64_t> fanouts) {
+                          std::span<const int64_t> fanouts, MiniBatchOptions options) {
     for (const int64_t K : fanouts)
         if (K < -1)
             throw std::invalid_argument(
                 "fan-out must be -1 (all neighbours) or a count of at least 0");
+    if (options.edge_weights && !graph.file.has_weights)
+        throw std::invalid_argument("edge weights were asked for, but " + graph.filename +
+                                    " has no weights");
     for (size_t i = 0; i < seeds.size(); ++i) {
         if ((i & kIdsPerInterruptCheck) == kIdsPerInterruptCheck) throwIfInterrupted();
         checkNode(seeds[i], graph.file.num_nodes);
@@ -174,6 +177,12 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
     size_t frontier_begin = 0;
     CellBuffer first;
     CellBuffer sampled;
+    // Where a row's size is known only once it is drawn (by weight), or its
+    // weights are wanted: the rows are drawn as list positions, then read.
+    const bool weighted = options.weighted && g.has_weights;
+    const bool by_positions = weighted || options.edge_weights;
+    CellBuffer taken;  // the cells each row filled, by positions
+    std::vector<float> sampled_weights;
     for (size_t h = 0; h < fanouts.size(); ++h) {
         const int64_t fanout = fanouts[h];
         // Seeded: frontier node i of hop h draws from its own stream.
@@ -199,6 +208,8 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
         const int64_t num_edges = first[frontier_size];
 
         sampled.resize(static_cast<size_t>(num_edges));
+        if (by_positions) taken.resize(frontier_size);
+        if (options.edge_weights) sampled_weights.resize(static_cast<size_t>(num_edges));
         forFrontier(n, [&](int64_t i) {
             if (i + kAhead < n) {
                 // The offsets are in cache from the pass above.
@@ -206,24 +217,46 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
                 const int64_t b = g.offsets[ahead];
                 if (g.isRun(b, g.offsets[ahead + 1])) __builtin_prefetch(g.neighbours + b);
             }
-            if (hop_streams) {
-                sampleNeighbours(graph, frontier[i], K, sampled.data() + first[i], *hop_streams,
+            int64_t* const row = sampled.data() + first[i];
+            if (by_positions) {
+                const int64_t got = nodeRowPositions(graph, frontier[i], K, weighted, row,
+                                                     hop_streams ? &*hop_streams : nullptr,
+                                                     static_cast<uint64_t>(i));
+                const int64_t b = got > 0 ? g.range(frontier[i]).begin : 0;
+                for (int64_t c = 0; c < got; ++c) {
+                    if (options.edge_weights)
+                        sampled_weights[static_cast<size_t>(first[i] + c)] = g.weights[b + row[c]];
+                    row[c] = g.neighbours[b + row[c]];
+                }
+                taken[static_cast<size_t>(i)] = got;
+            } else if (hop_streams) {
+                sampleNeighbours(graph, frontier[i], K, row, *hop_streams,
                                  static_cast<uint64_t>(i));
             } else {
-                graph.sampleNeighbours(frontier[i], K, sampled.data() + first[i]);
+                graph.sampleNeighbours(frontier[i], K, row);
             }
         });
+        // A weighted row may fill fewer cells than it has: the edges are the
+        // filled cells, in order.
+        int64_t hop_edges = num_edges;
+        if (weighted) {
+            hop_edges = 0;
+            for (size_t i = 0; i < frontier_size; ++i) hop_edges += taken[i];
+        }
 
         HopEdges& hop = batch.hops.emplace_back();
-        hop.num_edges = num_edges;
-        hop.cells.resize(static_cast<size_t>(2 * num_edges));
+        hop.num_edges = hop_edges;
+        hop.cells.resize(static_cast<size_t>(2 * hop_edges));
+        if (options.edge_weights) hop.weights.resize(static_cast<size_t>(hop_edges));
         int64_t* const source = hop.cells.data();
-        int64_t* const target = source + num_edges;
-        local.reserve(batch.nodes.size() + static_cast<size_t>(num_edges));
-        batch.nodes.reserve(batch.nodes.size() + static_cast<size_t>(num_edges));
+        int64_t* const target = source + hop_edges;
+        local.reserve(batch.nodes.size() + static_cast<size_t>(hop_edges));
+        batch.nodes.reserve(batch.nodes.size() + static_cast<size_t>(hop_edges));
+        int64_t o = 0;  // the hop's next edge
         for (size_t i = 0; i < frontier_size; ++i) {
             const int64_t target_id = static_cast<int64_t>(frontier_begin + i);
-            for (int64_t e = first[i]; e < first[i + 1]; ++e) {
+            const int64_t end = weighted ? first[i] + taken[i] : first[i + 1];
+            for (int64_t e = first[i]; e < end; ++e, ++o) {
                 if ((e & kEdgesPerInterruptCheck) == kEdgesPerInterruptCheck) throwIfInterrupted();
                 if (e + kAhead < num_edges) {
                     const NodeId ahead = sampled[static_cast<size_t>(e + kAhead)];
@@ -233,9 +266,11 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
                 // A neighbour id beyond the graph can only come from a corrupt file.
                 checkNode(v, graph.file.num_nodes);
                 bool added;
-                source[e] = local.findOrAdd(v, static_cast<int64_t>(batch.nodes.size()), added);
+                source[o] = local.findOrAdd(v, static_cast<int64_t>(batch.nodes.size()), added);
                 if (added) batch.nodes.push_back(v);
-                target[e] = target_id;
+                target[o] = target_id;
+                if (options.edge_weights)
+                    hop.weights[static_cast<size_t>(o)] = sampled_weights[static_cast<size_t>(e)];
             }
         }
         frontier_begin = frontier_end;

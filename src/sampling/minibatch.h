@@ -19,6 +19,8 @@ namespace vornet {
 struct HopEdges {
     CellBuffer cells;
     int64_t num_edges = 0;
+    // The weight of each edge, where asked for.
+    std::vector<float> weights;
 };
 
 struct MiniBatch {
@@ -28,14 +30,23 @@ struct MiniBatch {
     std::vector<HopEdges> hops;
 };
 
+struct MiniBatchOptions {
+    // Draw by weight (weighted_row.h) on a graph with weights; uniform on one
+    // without. A fan-out of -1 then takes the neighbours of positive weight.
+    bool weighted = false;
+    // Give each hop's edge weights; refused with std::invalid_argument on a
+    // graph without weights.
+    bool edge_weights = false;
+};
+
 // Samples len(fanouts) hops from `seeds`. Hop h draws, for every node of its
 // frontier, min(degree, fanouts[h]) distinct neighbour positions (all of them
-// for a fan-out of -1); the frontier of hop 0 is the seeds, that of hop h + 1
-// the nodes first reached in hop h. A node reached again keeps its first local
-// id, also when it is a seed. Refuses a seed outside 0 .. num_nodes - 1 with
-// the usual node messages, a fan-out below -1 with std::invalid_argument, and
-// a neighbour id outside the graph (a corrupt file) like a bad seed.
+// for a fan-out of -1; by weight, see MiniBatchOptions); the frontier of hop 0
+// is the seeds, that of hop h + 1 the nodes first reached in hop h. A node reached again keeps its
+// first local id, also when it is a seed. Refuses a seed outside 0 .. num_nodes - 1 with the usual
+// node messages, a fan-out below -1 with std::invalid_argument, and a neighbour id outside the
+// graph (a corrupt file) like a bad seed.
 MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
-                          std::span<const int64_t> fanouts);
+                          std::span<const int64_t> fanouts, MiniBatchOptions options = {});
 
 }  // namespace vornet

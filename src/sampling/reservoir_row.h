@@ -117,40 +117,54 @@ void drawRowPositions(int64_t degree, int64_t K, Random& random, int64_t* positi
     }
 }
 
-// Fills out[0] .. out[K-1] with a reservoir of the list's entries by running
-// the reservoir itself: one draw per position from K on. For 0 < K < degree.
-template <typename Random>
-void runReservoir(const NodeId* list, int64_t degree, int64_t K, int64_t* out, Random& random) {
-    std::copy_n(list, K, out);
+// Fills out[0] .. out[K-1] with a reservoir of entry(0) .. entry(degree - 1)
+// by running the reservoir itself: one draw per position from K on. For
+// 0 < K < degree.
+template <typename Random, typename Entry>
+void runReservoir(int64_t degree, int64_t K, int64_t* out, Random& random, const Entry& entry) {
+    for (int64_t c = 0; c < K; ++c) out[c] = entry(c);
     for (int64_t i = K; i < degree; ++i) {
         const int64_t j = random.uniformInt(0, i);
-        if (j < K) out[j] = list[i];
+        if (j < K) out[j] = entry(i);
     }
 }
 
-// Writes the reservoir row of the list into out[0] .. out[min(degree, K) - 1]
-// and answers how many cells that is; a list no longer than K is copied whole,
-// without a draw. For K > 0.
-template <typename Random>
-int64_t sampleRow(const NodeId* list, int64_t degree, int64_t K, int64_t* out, Random& random) {
+// Writes the reservoir row of entry(0) .. entry(degree - 1) into out[0] ..
+// out[min(degree, K) - 1] and answers how many cells that is; a list no longer
+// than K is taken whole, without a draw. For K > 0. entry maps a list position
+// to what its cell holds: the neighbour there, or the position itself.
+template <typename Random, typename Entry>
+int64_t sampleRowOf(int64_t degree, int64_t K, int64_t* out, Random& random, const Entry& entry) {
     if (degree <= K) {
-        std::copy_n(list, degree, out);
+        for (int64_t c = 0; c < degree; ++c) out[c] = entry(c);
         return degree;
     }
     if (drawsDirectly(degree, K)) {
         if (K <= kMaxDirectRow) {
             int64_t position[kMaxDirectRow];
             drawRowPositions(degree, K, random, position);
-            for (int64_t c = 0; c < K; ++c) out[c] = list[position[c]];
+            for (int64_t c = 0; c < K; ++c) out[c] = entry(position[c]);
         } else {
             // The row's cells hold the positions until they are read.
             drawWideRowPositions(degree, K, random, out);
-            for (int64_t c = 0; c < K; ++c) out[c] = list[out[c]];
+            for (int64_t c = 0; c < K; ++c) out[c] = entry(out[c]);
         }
     } else {
-        runReservoir(list, degree, K, out, random);
+        runReservoir(degree, K, out, random, entry);
     }
     return K;
+}
+
+// The row of the list's neighbours.
+template <typename Random>
+int64_t sampleRow(const NodeId* list, int64_t degree, int64_t K, int64_t* out, Random& random) {
+    return sampleRowOf(degree, K, out, random, [list](int64_t i) { return list[i]; });
+}
+
+// The row of the list's positions, the same row for the same draws.
+template <typename Random>
+int64_t sampleRowPositions(int64_t degree, int64_t K, int64_t* out, Random& random) {
+    return sampleRowOf(degree, K, out, random, [](int64_t i) { return i; });
 }
 
 }  // namespace vornet

@@ -45,8 +45,11 @@ def minibatch(graph_path: str, features_path: str, seeds: NDArray[np.int64]) -> 
     rows = store.get_rows(seeds)
     nodes, edge_indices, x = g.sample_minibatch(seeds, [25, 10], features=store)
     g.sample_minibatch([0, 1], [-1])
+    _, _, _, weights = g.sample_minibatch(seeds, [5], weighted=True, edge_weights=True)
+    hop_weights: NDArray[np.float32] = weights[0]
     edges: NDArray[np.int64] = np.concatenate(edge_indices, axis=1)
     total: int = int(degrees.sum()) + rows.shape[0] + int(nodes.size) + edges.shape[1]
+    total += hop_weights.size + g.batch_random_fanout(seeds, 3, weighted=True).size
     return total + (0.0 if x is None else float(np.sum(x)))
 
 

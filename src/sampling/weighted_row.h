@@ -1,0 +1,104 @@
+// Weighted rows without replacement: the cells are K successive draws from a
+// node's list, each proportional to weight among the entries not drawn yet,
+// so an entry of weight 0 is never drawn. A node with at most K entries of
+// positive weight gives all of them, in list order, without a draw.
+//
+// Two ways to draw, one law.
+// - Rejection: a uniform position, drawn again when it was drawn before, else
+//   accepted with chance weight / largest weight; an accepted position is
+//   then proportional to weight among those not drawn. O(K) a row while the
+//   weights are even and the row is short next to the list.
+// - Exponential keys: each entry not drawn yet of positive weight gets the key
+//   E / weight, E exponential. In ascending order of key the entries are
+//   successive draws of the law: of independent exponential clocks the first
+//   to ring is one of rate w with chance w / total rate, and the others run on
+//   as if started afresh. One pass over the list, O(degree log K).
+// A row starts by rejection where that pays and turns to keys once it has
+// made too many proposals. The draws so far are successive draws of the law,
+// whatever decided the switch, so the rest of the row may come from keys.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "sampling/reservoir_row.h"
+
+namespace vornet {
+
+// What a thread reuses from row to row, so that a row allocates nothing once
+// the buffers have grown.
+struct WeightedRowScratch {
+    std::vector<int64_t> slots;  // the rejection's positions drawn, a hash set
+    std::vector<int64_t> drawn;  // the same, in ascending order, for the keys' pass
+    std::vector<std::pair<double, int64_t>> keys;  // a max-heap of (key, position)
+};
+
+// Proposals a row may make by rejection before it turns to keys: at most four
+// per cell on average for the first cells of the even weights that rejection
+// is used for (WeightBounds::kMostProposals), with room to spare for the later
+// ones, which find part of the mass drawn.
+inline int64_t weightedRowProposals(int64_t K) { return 32 * K + 16; }
+
+// Writes into position[0 .. n) the list positions of a weighted row and
+// answers n, which is K unless fewer than K entries have positive weight (then
+// all of those, in list order). For degree > K > 0 and usable weights (finite,
+// not negative). `largest` is the largest weight where rejection may be used
+// (even weights), else 0. `proposals` is there for tests, to make a row switch.
+template <typename Random>
+int64_t drawWeightedPositions(const float* weights, int64_t degree, int64_t K, float largest,
+                              Random& random, int64_t* position, WeightedRowScratch& scratch,
+                              int64_t proposals = -1) {
+    int64_t j = 0;
+    if (largest > 0.0f && drawsDirectly(degree, K)) {
+        const int bits = std::bit_width(static_cast<uint64_t>(2 * K - 1));
+        const uint64_t mask = (uint64_t{1} << bits) - 1;
+        scratch.slots.assign(static_cast<size_t>(mask + 1), -1);
+        if (proposals < 0) proposals = weightedRowProposals(K);
+        for (int64_t left = proposals; j < K && left > 0; --left) {
+            const int64_t p = random.uniformInt(0, degree - 1);
+            uint64_t s = (static_cast<uint64_t>(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits);
+            while (scratch.slots[s] >= 0 && scratch.slots[s] != p) s = (s + 1) & mask;
+            if (scratch.slots[s] == p) continue;  // drawn before
+            if (!random.bernoulliRatio(weights[p], largest)) continue;
+            scratch.slots[s] = p;
+            position[j++] = p;
+        }
+        if (j == K) return K;
+    }
+    // The rest by keys, skipping the positions drawn so far.
+    scratch.drawn.assign(position, position + j);
+    std::sort(scratch.drawn.begin(), scratch.drawn.end());
+    const size_t need = static_cast<size_t>(K - j);
+    auto& heap = scratch.keys;
+    heap.clear();
+    size_t next_drawn = 0;
+    for (int64_t p = 0; p < degree; ++p) {
+        if (next_drawn < scratch.drawn.size() && scratch.drawn[next_drawn] == p) {
+            ++next_drawn;
+            continue;
+        }
+        const float w = weights[p];
+        if (!(w > 0.0f)) continue;
+        // -log(1 - u) for u in [0, 1): an exponential draw, finite.
+        const double key = -std::log1p(-random.uniformDouble()) / static_cast<double>(w);
+        if (heap.size() < need) {
+            heap.emplace_back(key, p);
+            std::push_heap(heap.begin(), heap.end());
+        } else if (key < heap.front().first) {
+            std::pop_heap(heap.begin(), heap.end());
+            heap.back() = {key, p};
+            std::push_heap(heap.begin(), heap.end());
+        }
+    }
+    std::sort_heap(heap.begin(), heap.end());  // ascending keys: the order drawn
+    for (const auto& [key, p] : heap) position[j++] = p;
+    // Every entry of positive weight is in the row: give them in list order.
+    if (j < K) std::sort(position, position + j);
+    return j;
+}
+
+}  // namespace vornet
