@@ -7,7 +7,7 @@
 // - Rejection: a uniform position, drawn again when it was drawn before, else
 //   accepted with chance weight / largest weight; an accepted position is
 //   then proportional to weight among those not drawn. O(K) a row while the
-//   weights are even and the row is short next to the list.
+//   weights are even and the row is at most half the list.
 // - Exponential keys: each entry not drawn yet of positive weight gets the key
 //   E / weight, E exponential. In ascending order of key the entries are
 //   successive draws of the law: of independent exponential clocks the first
@@ -24,8 +24,6 @@
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include "sampling/reservoir_row.h"
 
 namespace vornet {
 
@@ -53,7 +51,9 @@ int64_t drawWeightedPositions(const float* weights, int64_t degree, int64_t K, f
                               Random& random, int64_t* position, WeightedRowScratch& scratch,
                               int64_t proposals = -1) {
     int64_t j = 0;
-    if (largest > 0.0f && drawsDirectly(degree, K)) {
+    // Repeats cost little while the row takes at most half the list: about
+    // degree * ln 2 < 1.4 K proposals at worst, times the weights' unevenness.
+    if (largest > 0.0f && K <= degree / 2) {
         const int bits = std::bit_width(static_cast<uint64_t>(2 * K - 1));
         const uint64_t mask = (uint64_t{1} << bits) - 1;
         scratch.slots.assign(static_cast<size_t>(mask + 1), -1);
