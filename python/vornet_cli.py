@@ -100,7 +100,7 @@ def convert_edges(args):
     with contextlib.redirect_stdout(sys.stderr):
         _vornet().convert_edge_list(args.input, args.output, directed=args.directed, sep=args.sep,
                                     header=args.header, relabel=args.relabel, strict=args.strict,
-                                    quiet=args.quiet)
+                                    quiet=args.quiet, in_edges=args.in_edges)
 
 
 def convert_features(args):
@@ -500,6 +500,10 @@ def build_parser():
                    help="the graph file to write (an existing file is replaced)")
     p.add_argument("--directed", action="store_true",
                    help="store each line as one edge src -> dst (default: both directions)")
+    p.add_argument("--in-edges", action="store_true",
+                   help="with --directed, store each line as dst -> src, so that every node "
+                        "lists its in-neighbours: walks and mini-batches follow incoming edges, "
+                        "as PyTorch Geometric's NeighborLoader does")
     p.add_argument("--sep", type=_separator, metavar="SEP",
                    help="the separator: one character, or comma, tab, space (runs of white "
                         "space), semicolon, pipe (default: detected from the first line)")

@@ -30,6 +30,8 @@ ROUND_TRIPS = [
     pytest.param("4,1\n1,2\n", ["--relabel"], [("4", "1"), ("1", "2")], True, False,
                  id="relabel"),
     pytest.param("0,100\n", ["--no-relabel"], [(0, 100)], False, False, id="no-relabel"),
+    pytest.param("0 1\n1 2\n0 2\n", ["--directed", "--in-edges"], [(1, 0), (2, 1), (2, 0)], False,
+                 False, id="in-edges"),
     pytest.param("x,y\nu,v\n", ["--header"], [("u", "v")], True, False, id="header"),
     pytest.param("src,dst\n0,1\n", ["--no-header", "--relabel"],
                  [("src", "dst"), ("0", "1")], True, False, id="no-header"),
@@ -54,6 +56,8 @@ REFUSED = [
                  "that holds none is line 3: foo", id="no-edge"),
     pytest.param("0,1,1\n1,2,nan\n", ["--strict"], 2, "on line 2: 1,2,nan", id="strict"),
     pytest.param("0,1\n", ["--sep", "ab"], 2, "is not one character", id="bad-sep"),
+    pytest.param("0,1\n", ["--in-edges"], 2, "pass directed=True (--directed) too",
+                 id="in-edges-undirected"),
 ]
 
 

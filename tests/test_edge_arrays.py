@@ -45,6 +45,10 @@ SAME_AS_TEXT = [
     pytest.param(RANDOM_SRC, RANDOM_DST, None, {}, id="random-dense"),
     pytest.param(RANDOM_SRC * 1000, RANDOM_DST * 1000, rng.random(3000).astype(np.float32),
                  {"directed": True}, id="random-sparse-weighted"),
+    pytest.param(RANDOM_SRC, RANDOM_DST, None, {"directed": True, "in_edges": True},
+                 id="in-edges"),
+    pytest.param(RANDOM_SRC * 1000, RANDOM_DST * 1000, rng.random(3000).astype(np.float32),
+                 {"directed": True, "in_edges": True}, id="in-edges-relabelled-weighted"),
 ]
 
 
@@ -84,6 +88,34 @@ def edge_forms():
         yield "scipy-explicit-weights", coo, {"weights": w}
 
 
+@pytest.mark.parametrize("src, dst, weights", [
+    pytest.param(RANDOM_SRC, RANDOM_DST, None, id="ids-kept"),
+    pytest.param(RANDOM_SRC * 1000 - 7, RANDOM_DST * 1000 - 7, rng.random(3000).astype(np.float32),
+                 id="relabelled-weighted"),
+])
+def test_in_edges_store_the_transposed_graph(tmp_path, src, dst, weights):
+    edges = (np.asarray(src), np.asarray(dst))
+    vornet.convert_edge_arrays(edges, tmp_path / "out.vne", weights=weights, directed=True)
+    vornet.convert_edge_arrays(edges, tmp_path / "in.vne", weights=weights, directed=True,
+                               in_edges=True)
+    out, into = vornet.Graph(tmp_path / "out.vne"), vornet.Graph(tmp_path / "in.vne")
+    # The same nodes, numbered alike: features and ids serve both.
+    assert into.num_nodes == out.num_nodes and into.num_edges == out.num_edges
+    ids = [tmp_path / f"{name}.vne.ids" for name in ("out", "in")]
+    assert [i.exists() for i in ids] == [weights is not None] * 2
+    if weights is not None:  # each names its own graph's fingerprint on its first line
+        assert ids[0].read_bytes().split(b"\n")[1:] == ids[1].read_bytes().split(b"\n")[1:]
+    incoming = {v: [] for v in range(out.num_nodes)}
+    for u in range(out.num_nodes):
+        ws = out.get_weights(u) if weights is not None else [None] * out.get_degree(u)
+        for v, w in zip(out.get_neighbours(u).tolist(), ws):
+            incoming[v].append((u, None if w is None else float(w)))
+    for v in range(into.num_nodes):
+        ws = into.get_weights(v) if weights is not None else [None] * into.get_degree(v)
+        got = [(u, None if w is None else float(w)) for u, w in zip(into.get_neighbours(v).tolist(), ws)]
+        assert sorted(got, key=str) == sorted(incoming[v], key=str)
+
+
 @pytest.mark.parametrize("name, edges, options", list(edge_forms()),
                          ids=[name for name, *_ in edge_forms()])
 def test_every_input_form(tmp_path, name, edges, options):
@@ -121,6 +153,9 @@ REFUSED = [
     pytest.param((np.array([-1]), np.array([1])), {"relabel": False}, ValueError,
                  "must not be negative", id="negative-not-relabelled"),
     pytest.param(np.zeros((3, 4), np.int64), {}, ValueError, "shape", id="three-rows"),
+    pytest.param((np.array([0]), np.array([1])), {"in_edges": True}, ValueError,
+                 r"in_edges=True \(--in-edges\) stores the in-neighbours of a directed graph",
+                 id="in-edges-undirected"),
     pytest.param((np.array([2**64 - 1], np.uint64), np.array([1])), {}, ValueError,
                  "beyond 2", id="uint64-too-large"),
     pytest.param((np.array([0]), np.array([5_000_000_000])), {"relabel": False}, ValueError,

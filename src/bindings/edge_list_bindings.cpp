@@ -53,14 +53,18 @@ constexpr const char* kConvertEdgeListDoc =
     "        or header that had to be guessed, instead of counting or reporting\n"
     "        them (such lines are skipped, such weights stored as 1).\n"
     "    quiet (bool): print nothing; otherwise progress and a summary go to\n"
-    "        sys.stdout.\n\n"
+    "        sys.stdout.\n"
+    "    in_edges (bool): with directed=True, store each line as target -> source,\n"
+    "        so that each node lists its in-neighbours (the transposed graph):\n"
+    "        walks and sample_minibatch then follow incoming edges, as PyTorch\n"
+    "        Geometric's NeighborLoader does. Nodes are numbered as without it.\n\n"
     "Returns:\n"
     "    dict: what was decided and found, printed or not: 'separator' (' ' for\n"
     "    spaces), 'separator_guessed', 'header' (the skipped line, or None),\n"
     "    'header_doubt' (why the first line, read as an edge, might be a header,\n"
     "    or None), 'weighted', 'directed', 'num_nodes', 'num_edges' (edge lines),\n"
     "    'relabelled', 'one_based' (ids kept and id 0 on no line),\n"
-    "    'skipped_lines' and 'bad_weights'.\n\n"
+    "    'skipped_lines', 'bad_weights' and 'in_edges'.\n\n"
     "Raises:\n"
     "    ValueError: the input yields no edge (the message names the first line\n"
     "        that held none), integer ids too sparse to keep with relabel=False,\n"
@@ -102,7 +106,9 @@ constexpr const char* kConvertEdgeArraysDoc =
     "    relabel (bool | None): as in convert_edge_list; None relabels negative\n"
     "        or sparse ids, and the original ids go to out_path + '.ids'.\n"
     "    quiet (bool): accepted like the other converters' quiet; this one prints\n"
-    "        nothing either way.\n\n"
+    "        nothing either way.\n"
+    "    in_edges (bool): with directed=True, store each edge target -> source (each\n"
+    "        node's in-neighbours), as in convert_edge_list.\n\n"
     "Raises:\n"
     "    ValueError: no edge, arrays of different lengths, a negative or\n"
     "        non-finite weight, or a negative id with relabel=False.\n"
@@ -186,9 +192,10 @@ void bindEdgeLists(nb::module_& m) {
         "convert_edge_list",
         [](const FilePath& path, const FilePath& out_path, bool directed,
            const std::optional<std::string>& sep, std::optional<bool> header,
-           std::optional<bool> relabel, bool strict, bool quiet) {
+           std::optional<bool> relabel, bool strict, bool quiet, bool in_edges) {
             EdgeListOptions options;
             options.directed = directed;
+            options.in_edges = in_edges;
             options.separator = separatorOf(sep);
             options.header = header ? int{*header} : -1;
             options.relabel = !relabel   ? Relabel::Auto
@@ -200,20 +207,24 @@ void bindEdgeLists(nb::module_& m) {
                 nb::gil_scoped_release unlocked;
                 return convertEdgeList(path.text, out_path.text, options, writeToPythonStdout);
             });
-            return summaryDict(summary, directed);
+            nb::dict d = summaryDict(summary, directed);
+            d["in_edges"] = in_edges;
+            return d;
         },
         "path"_a, "out_path"_a, nb::kw_only(), "directed"_a = false, "sep"_a = nb::none(),
         "header"_a = nb::none(), "relabel"_a = nb::none(), "strict"_a = false, "quiet"_a = false,
+        "in_edges"_a = false,
         nb::sig("def convert_edge_list(path: " VORNET_PATH_TYPE ", out_path: " VORNET_PATH_TYPE
                 ", *, directed: bool = False, "
                 "sep: str | None = None, header: bool | None = None, relabel: bool | None = None, "
-                "strict: bool = False, quiet: bool = False) -> dict[str, typing.Any]"),
+                "strict: bool = False, quiet: bool = False, in_edges: bool = False) -> "
+                "dict[str, typing.Any]"),
         kConvertEdgeListDoc);
 
     m.def(
         "convert_edge_arrays",
         [](nb::object edges, const FilePath& out_path, nb::object weights, bool directed,
-           std::optional<bool> relabel, bool) {
+           std::optional<bool> relabel, bool, bool in_edges) {
             nb::module_ numpy = nb::module_::import_("numpy");
             nb::object source, target;
             if (fromModule(edges, "scipy") && nb::hasattr(edges, "tocoo")) {
@@ -257,7 +268,7 @@ void bindEdgeLists(nb::module_& m) {
                                             : Relabel::Never;
             const EdgeListSummary summary = interruptible([&] {
                 nb::gil_scoped_release unlocked;
-                return writeGraphFromArrays(arrays, out_path.text, directed, mode);
+                return writeGraphFromArrays(arrays, out_path.text, directed, mode, in_edges);
             });
             if (summary.both_directions &&
                 PyErr_WarnEx(PyExc_UserWarning,
@@ -268,10 +279,10 @@ void bindEdgeLists(nb::module_& m) {
                 throw nb::python_error();
         },
         "edges"_a, "out_path"_a, nb::kw_only(), "weights"_a = nb::none(), "directed"_a = false,
-        "relabel"_a = nb::none(), "quiet"_a = false,
+        "relabel"_a = nb::none(), "quiet"_a = false, "in_edges"_a = false,
         nb::sig("def convert_edge_arrays(edges: object, out_path: " VORNET_PATH_TYPE
                 ", *, weights: object = None, directed: bool = False, relabel: bool | None = None, "
-                "quiet: bool = False) -> None"),
+                "quiet: bool = False, in_edges: bool = False) -> None"),
         kConvertEdgeArraysDoc);
 
     m.def(

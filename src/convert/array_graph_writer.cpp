@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "convert/graph_writer.h"
@@ -105,7 +106,8 @@ std::string idsText(const NodeLabels& labels) {
 }  // namespace
 
 EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string& out_path,
-                                     bool directed, Relabel relabel) {
+                                     bool directed, Relabel relabel, bool in_edges) {
+    if (in_edges && !directed) throw std::invalid_argument(kInEdgesNeedDirected);
     const size_t n = edges.source.size();
     if (edges.target.size() != n)
         throw std::invalid_argument("source and target differ in length: " + std::to_string(n) +
@@ -128,8 +130,11 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
     summary.edge_lines = n;
     summary.both_directions = !directed && holdsBothDirections(edges);
     summary.weighted = edges.weights != nullptr;
+    // The edges as stored: target -> source for in-edges.
+    EdgeArrays stored = edges;
+    if (in_edges) std::swap(stored.source, stored.target);
     std::vector<uint64_t> degrees;
-    if (relabel != Relabel::Always) degrees = integerDegrees(edges, directed, relabel);
+    if (relabel != Relabel::Always) degrees = integerDegrees(stored, directed, relabel);
     summary.relabelled = degrees.empty();
 
     // Node numbers in first appearance, source before target on each edge;
@@ -137,8 +142,10 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
     NodeLabels labels;
     if (summary.relabelled) {
         for (size_t i = 0; i < n; ++i) {
-            const uint64_t u = labels.intern(keyOf(edges.source[i]));
-            const uint64_t v = labels.intern(keyOf(edges.target[i]));
+            // Numbered in the order given, whichever way they are stored.
+            uint64_t u = labels.intern(keyOf(edges.source[i]));
+            uint64_t v = labels.intern(keyOf(edges.target[i]));
+            if (in_edges) std::swap(u, v);
             if (degrees.size() < labels.size()) degrees.resize(labels.size(), 0);
             ++degrees[u];
             if (!directed) ++degrees[v];
@@ -154,8 +161,8 @@ EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string&
     const GraphFilePlan plan(summary.num_nodes, directed ? n : 2 * uint64_t{n}, summary.weighted);
     GraphWriter graph(file, plan, std::move(degrees));
     for (size_t i = 0; i < n; ++i) {
-        const uint64_t u = node(edges.source[i]);
-        const uint64_t v = node(edges.target[i]);
+        const uint64_t u = node(stored.source[i]);
+        const uint64_t v = node(stored.target[i]);
         const float w = edges.weights != nullptr ? edges.weights[i] : 0.0f;
         graph.place(u, v, w);
         if (!directed) graph.place(v, u, w);

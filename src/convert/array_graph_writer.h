@@ -28,7 +28,9 @@ struct EdgeArrays {
 // or the ids are too sparse to count; summary.both_directions tells that an
 // undirected graph was given every edge in both directions (stored twice);
 // the OutputFile errors; std::length_error and std::bad_alloc as the converters.
+// in_edges (directed only, else std::invalid_argument): each edge is stored
+// target -> source, as EdgeListOptions::in_edges; nodes are numbered alike.
 EdgeListSummary writeGraphFromArrays(const EdgeArrays& edges, const std::string& out_path,
-                                     bool directed, Relabel relabel);
+                                     bool directed, Relabel relabel, bool in_edges = false);
 
 }  // namespace vornet

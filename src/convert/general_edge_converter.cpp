@@ -402,6 +402,7 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
             scan.weight(e, number, line, options.strict);
             largest = std::max(largest, m);
             scan.zero_seen |= e.source == 0 || e.target == 0;
+            if (options.in_edges) std::swap(e.source, e.target);
             ++counts[e.source];
             if (options.directed) {
                 if (!keep) seen[e.source] = seen[e.target] = true;
@@ -437,6 +438,8 @@ void scanLabels(LineReader& in, const Format& format, const EdgeListOptions& opt
         scan.weight(e, number, line, options.strict);
         e.source = labels.intern(fields.source);
         e.target = labels.intern(fields.target);
+        // After both are numbered: the numbers follow the lines either way.
+        if (options.in_edges) std::swap(e.source, e.target);
         if (counts.size() < labels.size()) counts.resize(labels.size());
         ++counts[e.source];
         if (!options.directed) ++counts[e.target];
@@ -476,6 +479,7 @@ std::string separatorName(char separator) {
 
 EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_path,
                                 const EdgeListOptions& options, const MessageSink& sink) {
+    if (options.in_edges && !options.directed) throw std::invalid_argument(kInEdgesNeedDirected);
     Console out(options.quiet ? kNoMessages : sink);
     out << "Converting " << path << "\n";
     out.flush();
@@ -563,7 +567,10 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     summary.one_based = !summary.relabelled && !scan.zero_seen;
 
     out << "Found " << summary.num_nodes << " nodes, " << scan.lines << " edges"
-        << (options.directed ? " (directed)" : " (undirected)") << "; ids "
+        << (options.in_edges   ? " (directed, stored as in-edges)"
+            : options.directed ? " (directed)"
+                               : " (undirected)")
+        << "; ids "
         << (summary.relabelled ? "relabelled 0.." + std::to_string(summary.num_nodes - 1) +
                                      " in order of first appearance (" + *relabel_reason + ")"
                                : std::string("kept as they are"))
@@ -587,7 +594,8 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     GraphWriter graph(file, plan, std::move(scan.degrees));
     if (!options.quiet) progress.emplace(out, "Pass 2", total_bytes);
     PassProgress* pass2 = progress ? &*progress : nullptr;
-    auto place = [&](const Edge& e) {
+    auto place = [&](Edge e) {
+        if (options.in_edges) std::swap(e.source, e.target);
         graph.place(e.source, e.target, e.weight);
         if (!options.directed) graph.place(e.target, e.source, e.weight);
     };

@@ -18,8 +18,15 @@ namespace vornet {
 
 enum class Relabel { Auto, Always, Never };
 
+inline constexpr const char* kInEdgesNeedDirected =
+    "in_edges=True (--in-edges) stores the in-neighbours of a directed graph: pass "
+    "directed=True (--directed) too; an undirected graph lists every neighbour both ways";
+
 struct EdgeListOptions {
     bool directed = false;
+    // Directed only: store each line as target -> source, so that each node
+    // lists its in-neighbours (the transposed graph).
+    bool in_edges = false;
     char separator = 0;  // 0: detected from the first data line; ' ' for runs of white space
     int header = -1;     // -1: detected; 0: none; 1: the first data line is a header
     Relabel relabel = Relabel::Auto;
