@@ -14,7 +14,8 @@ import vornet
 # Node 0: even weights (drawn by rejection); node 1: one weight far above the
 # others (drawn by keys); node 2: weights of 0 among them; node 3: a short
 # list; node 4: fewer neighbours of positive weight than K; node 5: no
-# neighbour of positive weight. Neighbour ids are 10 + the list position.
+# neighbour of positive weight; node 6: a long list of uneven weights (drawn
+# from its alias table). Neighbour ids are 10 + the list position.
 LISTS = {
     0: [1, 2, 3, 4, 1, 2, 3, 2],
     1: [40, 1, 1, 1, 1, 1, 1],
@@ -22,14 +23,15 @@ LISTS = {
     3: [0, 3],
     4: [0, 5, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0],
     5: [0, 0, 0],
+    6: [100] + [1] * 31 + [0, 2],
 }
 
 
 @pytest.fixture(scope="module")
 def weighted(tmp_path_factory):
     path = tmp_path_factory.mktemp("weighted") / "g.vne"
-    adjacency = [[10 + j for j in range(len(LISTS[v]))] if v in LISTS else [] for v in range(30)]
-    weights = [LISTS.get(v, []) for v in range(30)]
+    adjacency = [[10 + j for j in range(len(LISTS[v]))] if v in LISTS else [] for v in range(50)]
+    weights = [LISTS.get(v, []) for v in range(50)]
     return write_graph(path, adjacency, weights)
 
 
@@ -49,7 +51,7 @@ def successive_chances(weights, K):
     return chances
 
 
-@pytest.mark.parametrize("node", [0, 1, 2])
+@pytest.mark.parametrize("node", [0, 1, 2, 6])
 def test_fanout_rows_follow_successive_draws(weighted, node, threaded):
     g = vornet.Graph(weighted)
     n = 300_000
@@ -98,7 +100,7 @@ def test_minibatch_hops_draw_by_weight(weighted):
 @pytest.mark.parametrize("weighted_draw", [False, True], ids=["uniform", "weighted"])
 def test_minibatch_edge_weights_are_the_sampled_edges_weights(weighted, weighted_draw):
     g = vornet.Graph(weighted)
-    seeds = [0, 1, 2, 3, 4, 5, 6]
+    seeds = [0, 1, 2, 3, 4, 5, 6, 7]
     g.set_seed(11)
     nodes, edge_indices, x, weights = g.sample_minibatch(seeds, [3, -1], weighted=weighted_draw,
                                                          edge_weights=True)

@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include "sampling/alias_cache.h"
 #include "sampling/alias_table.h"
 #include "sampling/reservoir_row.h"
+#include "sampling/shared_alias_tables.h"
+#include "sampling/thread_caches.h"
 #include "sampling/thread_random.h"
 #include "sampling/weight_bounds.h"
 #include "sampling/weighted_row.h"
@@ -60,8 +64,19 @@ int64_t weightedPositionsInto(const Vornet& graph, NodeId node, int64_t K, int64
     const float largest = graph.weightBounds().largest(node, weights, degree);
     if (largest == WeightBounds::kNotUsable) throw std::runtime_error(AliasTable::kWeightNotUsable);
     if (largest == WeightBounds::kDeadEnd) return 0;
+    // Uneven weights of a long list: proposals from its table, the shared one
+    // or else the thread's, which hold the same columns, so that a seeded row
+    // does not depend on which thread built the shared one first.
+    const AliasTable* table = nullptr;
+    if (largest == 0.0f && degree > WeightBounds::kScannedDegree) {
+        table = graph.aliasTables().find(node, aliasTableBytes(degree), [&] {
+            return std::make_unique<AliasTable>(
+                buildAliasTableFor(node, degree, {weights, static_cast<size_t>(degree)}));
+        });
+        if (!table || table->count != degree) table = &threadAliasCache(graph).get(node, degree);
+    }
     thread_local WeightedRowScratch scratch;
-    return drawWeightedPositions(weights, degree, K, largest, draws(), positions, scratch);
+    return drawWeightedPositions(weights, degree, K, largest, table, draws(), positions, scratch);
 }
 
 // Either row's positions: by weight where asked and the graph has weights.

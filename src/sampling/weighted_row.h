@@ -7,7 +7,10 @@
 // - Rejection: a uniform position, drawn again when it was drawn before, else
 //   accepted with chance weight / largest weight; an accepted position is
 //   then proportional to weight among those not drawn. O(K) a row while the
-//   weights are even and the row is at most half the list.
+//   weights are even and the row is at most half the list. Where they are
+//   uneven, a long list proposes from its alias table instead (each position
+//   by weight, to the table's 2^-32 steps, as the weighted walks draw) and
+//   only repeats are drawn again.
 // - Exponential keys: each entry not drawn yet of positive weight gets the key
 //   E / weight, E exponential. In ascending order of key the entries are
 //   successive draws of the law: of independent exponential clocks the first
@@ -24,6 +27,8 @@
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "sampling/alias_table.h"
 
 namespace vornet {
 
@@ -45,25 +50,28 @@ inline int64_t weightedRowProposals(int64_t K) { return 32 * K + 16; }
 // answers n, which is K unless fewer than K entries have positive weight (then
 // all of those, in list order). For degree > K > 0 and usable weights (finite,
 // not negative). `largest` is the largest weight where rejection may be used
-// (even weights), else 0. `proposals` is there for tests, to make a row switch.
+// (even weights), else 0; `table`, where not null, the list's alias table to
+// propose from instead. `proposals` is there for tests, to make a row switch.
 template <typename Random>
 int64_t drawWeightedPositions(const float* weights, int64_t degree, int64_t K, float largest,
-                              Random& random, int64_t* position, WeightedRowScratch& scratch,
-                              int64_t proposals = -1) {
+                              const AliasTable* table, Random& random, int64_t* position,
+                              WeightedRowScratch& scratch, int64_t proposals = -1) {
     int64_t j = 0;
     // Repeats cost little while the row takes at most half the list: about
-    // degree * ln 2 < 1.4 K proposals at worst, times the weights' unevenness.
-    if (largest > 0.0f && K <= degree / 2) {
+    // degree * ln 2, 1.4 K proposals at worst, times the weights' unevenness.
+    // From a table they cost little while the row takes little of the mass,
+    // and the limit on proposals ends the rest.
+    if (table || (largest > 0.0f && K <= degree / 2)) {
         const int bits = std::bit_width(static_cast<uint64_t>(2 * K - 1));
         const uint64_t mask = (uint64_t{1} << bits) - 1;
         scratch.slots.assign(static_cast<size_t>(mask + 1), -1);
         if (proposals < 0) proposals = weightedRowProposals(K);
         for (int64_t left = proposals; j < K && left > 0; --left) {
-            const int64_t p = random.uniformInt(0, degree - 1);
+            const int64_t p = table ? table->sample(random) : random.uniformInt(0, degree - 1);
             uint64_t s = (static_cast<uint64_t>(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits);
             while (scratch.slots[s] >= 0 && scratch.slots[s] != p) s = (s + 1) & mask;
             if (scratch.slots[s] == p) continue;  // drawn before
-            if (!random.bernoulliRatio(weights[p], largest)) continue;
+            if (!table && !random.bernoulliRatio(weights[p], largest)) continue;
             scratch.slots[s] = p;
             position[j++] = p;
         }

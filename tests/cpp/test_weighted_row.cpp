@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frequency_bounds.h"
+#include "sampling/alias_table.h"
 #include "sampling/thread_random.h"
 #include "sampling/weighted_row.h"
 
@@ -36,8 +37,9 @@ struct Case {
     std::string name;
     std::vector<float> weights;
     int64_t K;
-    float largest;      // 0: keys only
-    int64_t proposals;  // -1: the usual limit
+    float largest;       // 0: keys only, unless from a table
+    int64_t proposals;   // -1: the usual limit
+    bool table = false;  // proposals from the alias table
 };
 
 // Rows of 8 to 3 positions from lists of 7 to 10, so that every ordered row
@@ -49,6 +51,8 @@ const Case kCases[] = {
     {"switch after four", {1, 2, 3, 4, 1, 2, 3, 2, 1, 3}, 3, 4.0f, 4},
     {"zeros never drawn", {0, 2, 0, 4, 1, 0, 3, 2}, 2, 4.0f, -1},
     {"one weight takes most", {40, 1, 1, 1, 1, 1, 1}, 2, 0.0f, -1},
+    {"from the table", {40, 1, 1, 1, 1, 1, 0, 3}, 2, 0.0f, -1, true},
+    {"from the table, then keys", {40, 1, 1, 1, 1, 1, 0, 3, 2, 2}, 3, 0.0f, 2, true},
 };
 
 TEST(WeightedRow, RowsFollowSuccessiveDrawsWithoutReplacement) {
@@ -65,9 +69,11 @@ TEST(WeightedRow, RowsFollowSuccessiveDrawsWithoutReplacement) {
         BasicThreadRandom<Mt19937> random(Mt19937(20261217u + static_cast<uint32_t>(c.K)));
         WeightedRowScratch scratch;
         std::vector<int64_t> out(static_cast<size_t>(c.K));
+        const AliasTable table = AliasTable::build(c.weights);
         for (int64_t r = 0; r < kRows; ++r) {
-            ASSERT_EQ(drawWeightedPositions(c.weights.data(), degree, c.K, c.largest, random,
-                                            out.data(), scratch, c.proposals),
+            ASSERT_EQ(drawWeightedPositions(c.weights.data(), degree, c.K, c.largest,
+                                            c.table ? &table : nullptr, random, out.data(), scratch,
+                                            c.proposals),
                       c.K);
             ++counts[out];
         }
@@ -91,8 +97,8 @@ TEST(WeightedRow, FewerPositiveWeightsThanCellsGiveThemAllInListOrder) {
     for (const float largest : {5.0f, 0.0f}) {
         for (int64_t proposals : {int64_t{-1}, int64_t{0}, int64_t{2}}) {
             std::vector<int64_t> out(4, -1);
-            ASSERT_EQ(drawWeightedPositions(weights.data(), 14, 4, largest, random, out.data(),
-                                            scratch, proposals),
+            ASSERT_EQ(drawWeightedPositions(weights.data(), 14, 4, largest, nullptr, random,
+                                            out.data(), scratch, proposals),
                       3);
             EXPECT_EQ(std::vector<int64_t>(out.begin(), out.begin() + 3),
                       (std::vector<int64_t>{1, 4, 7}));
