@@ -441,6 +441,9 @@ def _not_enough_memory(starts, length):
                     f"steps ({need:,} bytes); lower --batch-size or --length", 1)
 
 
+_COPY_PIECE = 16 << 20
+
+
 def embed(args):
     try:
         import gensim  # noqa: F401  (only to say what is missing)
@@ -456,11 +459,15 @@ def embed(args):
         vectors = vornet.embed(args.input, workdir=folder, **options)
         text = os.path.join(folder, "vectors.txt")
         vectors.save_word2vec_format(text)
-        with open(text, "rb") as f:
-            data = f.read()
+        # Copied in pieces: the text of a big graph's vectors is gigabytes.
+        size = os.path.getsize(text)
         out.create()
-        out.reserve(0, len(data))
-        out.write_at(0, data)
+        out.reserve(0, size)
+        with open(text, "rb") as f:
+            offset = 0
+            while piece := f.read(_COPY_PIECE):
+                out.write_at(offset, piece)
+                offset += len(piece)
         out.commit()
     print(f"wrote {len(vectors):,} embeddings of dimension {vectors.vector_size} to {args.output}",
           file=sys.stderr)

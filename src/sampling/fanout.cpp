@@ -119,7 +119,9 @@ public:
         const int64_t e = g.offsets[node + 1];
         if (!g.isRun(b, e)) return;
         const NodeId* const list = g.neighbours + b;
-        if (K <= kMaxDirectRow && drawsDirectly(e - b, K)) {
+        if (drawsDirectly(e - b, K)) {
+            // A wide row reads its cells where they fall, at its own turn.
+            if (K > kMaxDirectRow) return;
             drawRowPositions(e - b, K, draws(), slot.position);
             for (int64_t c = 0; c < K; ++c) __builtin_prefetch(list + slot.position[c]);
             slot.list = list;

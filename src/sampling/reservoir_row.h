@@ -53,8 +53,12 @@ template <typename Random>
 void drawWideRowPositions(int64_t degree, int64_t K, Random& random, int64_t* position) {
     const int bits = std::bit_width(static_cast<uint64_t>(2 * K - 1));
     const uint64_t mask = (uint64_t{1} << bits) - 1;
-    std::vector<int64_t> slots(static_cast<size_t>(mask + 1), -1);
-    std::vector<int64_t> drawn(static_cast<size_t>(K));
+    // The thread's buffers, grown to the widest row it has drawn: a row
+    // allocates nothing after the first.
+    thread_local std::vector<int64_t> slots;
+    thread_local std::vector<int64_t> drawn;
+    slots.assign(static_cast<size_t>(mask + 1), -1);
+    drawn.resize(static_cast<size_t>(K));
     for (int64_t j = 0; j < K;) {
         const int64_t p = random.uniformInt(0, degree - 1);
         uint64_t s = (static_cast<uint64_t>(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits);
