@@ -40,6 +40,22 @@ void bindFeatureArrays(nb::module_& m, FeatureStoreClass& store);
 // _OutputFile, _write_lock_name, _GRAPH_MAGIC, _FEATURE_MAGIC.
 void bindOutputFiles(nb::module_& m);
 
+// The feature file's type of a NumPy dtype name ("int32", "int64",
+// "float32", "float64"); false for every other name.
+inline bool dataTypeNamed(const std::string& name, DataType& type) {
+    if (name == "int32")
+        type = DataType::INT32;
+    else if (name == "int64")
+        type = DataType::INT64;
+    else if (name == "float32")
+        type = DataType::FLOAT32;
+    else if (name == "float64")
+        type = DataType::FLOAT64;
+    else
+        return false;
+    return true;
+}
+
 // Pickles a store as the name of its file: the state is (filename,), and
 // unpickling opens that file anew, with the same checks and errors as __init__.
 template <typename Store>

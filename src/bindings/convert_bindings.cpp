@@ -34,10 +34,7 @@ DataType dataTypeOf(nb::handle dtype) {
             name.clear();  // not a type numpy knows: refused below
         }
     }
-    if (name == "int32") return DataType::INT32;
-    if (name == "int64") return DataType::INT64;
-    if (name == "float32") return DataType::FLOAT32;
-    if (name == "float64") return DataType::FLOAT64;
+    if (dataTypeNamed(name, type)) return type;
     const std::string shown = nb::cast<std::string>(nb::repr(dtype));
     throw nb::type_error(
         ("dtype must be a DataType or int32, int64, float32 or float64, not " + shown).c_str());

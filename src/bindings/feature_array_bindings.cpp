@@ -37,21 +37,6 @@ constexpr const char* kDtypeDoc =
     "The element type of the file's features (a DataType); RuntimeError\n"
     "\"Unsupported data type\" for a file whose header names none of the four.\n";
 
-// The feature file code of a NumPy dtype name; false for the other types.
-bool featureTypeOf(const std::string& name, DataType& type) {
-    if (name == "int32")
-        type = DataType::INT32;
-    else if (name == "int64")
-        type = DataType::INT64;
-    else if (name == "float32")
-        type = DataType::FLOAT32;
-    else if (name == "float64")
-        type = DataType::FLOAT64;
-    else
-        return false;
-    return true;
-}
-
 // str(object), as Python spells it.
 std::string textOf(nb::handle object) { return nb::cast<std::string>(nb::str(object)); }
 
@@ -76,7 +61,7 @@ nb::object numpyArrayOf(nb::module_& numpy, nb::handle features) {
             std::string name = textOf(features.attr("dtype"));
             if (name.rfind("torch.", 0) == 0) name.erase(0, 6);
             DataType type;
-            if (!featureTypeOf(name, type)) refuseType(name);
+            if (!dataTypeNamed(name, type)) refuseType(name);
         }
         throw;
     }
@@ -102,7 +87,7 @@ void bindFeatureArrays(nb::module_& m, nb::class_<FeatureStore>& store) {
             nb::object array = numpyArrayOf(numpy, features);
             const std::string name = nb::cast<std::string>(array.attr("dtype").attr("name"));
             FeatureMatrix matrix;
-            if (!featureTypeOf(name, matrix.dtype)) refuseType(textOf(array.attr("dtype")));
+            if (!dataTypeNamed(name, matrix.dtype)) refuseType(textOf(array.attr("dtype")));
             const int64_t ndim = nb::cast<int64_t>(array.attr("ndim"));
             if (ndim != 2)
                 throw std::invalid_argument(
