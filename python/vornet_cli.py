@@ -645,9 +645,10 @@ def _run(argv, state):
     output = getattr(args, "output", None) or getattr(args, "out", None)
     state["before"] = _file_state(output)
     state["output"] = output
-    # A walk notices SIGTERM between batches and abandons its output; a conversion
+    # A walk or an embedding notices SIGTERM between batches (or gensim's
+    # steps), abandons its output and removes its working folder; a conversion
     # keeps the default action, which ends it at once.
-    handle_term = args.run is walk
+    handle_term = args.run in (walk, embed)
     if handle_term:
         previous = signal.signal(signal.SIGTERM, _raise_terminated)
     try:
