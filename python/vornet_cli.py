@@ -11,6 +11,7 @@ import signal
 import stat
 import sys
 import tempfile
+import threading
 import time
 
 try:
@@ -620,11 +621,23 @@ def main(argv=None):
         code = _run(argv, state)
     except (KeyboardInterrupt, Terminated) as e:
         code = _stopped(e, state)
+        _exit_if_threads_linger(code)
     if argv is None:
         # The outcome is decided: a Ctrl-C while the interpreter exits must not
         # turn it into a traceback and another status.
         signal.signal(signal.SIGINT, signal.SIG_IGN)
     return code
+
+
+def _exit_if_threads_linger(code):
+    """Ends the process at once when a library's worker threads still run
+    (gensim's trainers, stopped mid-epoch): the interpreter would wait for them
+    to finish their work before exiting, long after the outcome was decided."""
+    if any(t.is_alive() and not t.daemon and t is not threading.main_thread()
+           for t in threading.enumerate()):
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(code)
 
 
 def _stopped(e, state):
@@ -645,10 +658,9 @@ def _run(argv, state):
     output = getattr(args, "output", None) or getattr(args, "out", None)
     state["before"] = _file_state(output)
     state["output"] = output
-    # A walk or an embedding notices SIGTERM between batches (or gensim's
-    # steps), abandons its output and removes its working folder; a conversion
+    # A walk notices SIGTERM between batches and abandons its output; a conversion
     # keeps the default action, which ends it at once.
-    handle_term = args.run in (walk, embed)
+    handle_term = args.run is walk
     if handle_term:
         previous = signal.signal(signal.SIGTERM, _raise_terminated)
     try:

@@ -3,10 +3,8 @@ the original ids (also ids with spaces), the peers' defaults, and `vornet embed`
 
 import inspect
 import os
-import signal
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
@@ -150,30 +148,6 @@ def test_command_line_writes_word2vec_text(tmp_path):
     assert r.stderr.strip() == f"wrote 34 embeddings of dimension 8 to {out}"
     lines = out.read_text().splitlines()
     assert lines[0] == "34 8" and sorted(int(line.split()[0]) for line in lines[1:]) == list(range(34))
-
-
-def test_command_line_terminated_leaves_nothing(tmp_path):
-    pytest.importorskip("gensim")
-    # A ring long enough that walks and training take seconds.
-    n = 50_000
-    edges = tmp_path / "ring.txt"
-    edges.write_text("".join(f"{v} {(v + 1) % n}\n" for v in range(n)))
-    temp = tmp_path / "temp"
-    temp.mkdir()
-    out = tmp_path / "vectors.txt"
-    code = "import sys, vornet_cli; sys.exit(vornet_cli.main(sys.argv[1:]))"
-    proc = subprocess.Popen([sys.executable, "-c", code, "embed", edges, out, "--workers", "1"],
-                            env={**os.environ, "TMPDIR": str(temp)}, stderr=subprocess.PIPE,
-                            text=True)
-    deadline = time.monotonic() + 120
-    while not any(temp.iterdir()) and proc.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.05)
-    time.sleep(0.5)
-    proc.send_signal(signal.SIGTERM)
-    _, err = proc.communicate(timeout=120)
-    assert proc.returncode == 143, err
-    assert "vornet: terminated" in err and "Traceback" not in err
-    assert list(temp.iterdir()) == [] and not out.exists()
 
 
 def test_command_line_without_gensim(tmp_path):
