@@ -5,6 +5,7 @@
 // tests script its outputs.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -13,6 +14,24 @@
 #include "sampling/mersenne_twister.h"
 
 namespace vornet {
+
+// A positive finite float as mantissa * 2^(exponent - 24), the mantissa in
+// [2^23, 2^24): the integers frexp and ldexp(., 24) give. Normal floats are
+// read from their bits, as the library calls are not inlined and cost an
+// eighth of a weighted walk; subnormal ones, rare, go through frexp.
+struct FloatParts {
+    uint64_t mantissa;
+    int exponent;
+};
+
+inline FloatParts floatParts(float x) {
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const uint32_t biased = bits >> 23;  // the sign bit is 0
+    if (biased != 0) return {(bits & 0x7FFFFFu) | 0x800000u, static_cast<int>(biased) - 126};
+    int exponent;
+    const float fraction = std::frexp(x, &exponent);
+    return {static_cast<uint64_t>(std::ldexp(fraction, 24)), exponent};
+}
 
 // A probability taken from a float exactly, for BasicThreadRandom::bernoulli:
 // a uniform number's binary digits are drawn 32 at a time and compared with
@@ -25,10 +44,9 @@ class Chance {
 public:
     explicit Chance(float chance) : never_(!(chance > 0.0f)), always_(chance >= 1.0f) {
         if (never_ || always_) return;
-        int exponent;
-        const float fraction = std::frexp(chance, &exponent);  // in [0.5, 1)
-        mantissa_ = static_cast<uint64_t>(std::ldexp(fraction, 24));
-        shift_ = 24 - exponent;  // chance = mantissa / 2^shift
+        const FloatParts parts = floatParts(chance);
+        mantissa_ = parts.mantissa;
+        shift_ = 24 - parts.exponent;  // chance = mantissa / 2^shift
         head_ = digitsAt(mantissa_, shift_ - 32);
     }
 
@@ -120,14 +138,12 @@ public:
     bool bernoulliRatio(float a, float b) {
         if (!(a < b)) return true;
         if (!(a > 0.0f)) return false;
-        int ea;
-        int eb;
-        const float fa = std::frexp(a, &ea);
-        const float fb = std::frexp(b, &eb);
+        const FloatParts pa = floatParts(a);
+        const FloatParts pb = floatParts(b);
         // a / b = r / (m 2^s) with r, m below 2^24 and s >= 0, as a < b.
-        uint64_t r = static_cast<uint64_t>(std::ldexp(fa, 24));
-        const uint64_t m = static_cast<uint64_t>(std::ldexp(fb, 24));
-        int s = eb - ea;
+        uint64_t r = pa.mantissa;
+        const uint64_t m = pb.mantissa;
+        int s = pb.exponent - pa.exponent;
         for (;;) {
             // The next 32 digits: r / m < 2, so with s > 32 they are all 0.
             uint32_t digits = 0;

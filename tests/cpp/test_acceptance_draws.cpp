@@ -2,6 +2,8 @@
 // before the chance is known, and the exact coin of a ratio of two weights.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -43,6 +45,19 @@ TEST(Chance, FirstDigitsDrawnAhead) {
         auto random = scripted(c.further);
         EXPECT_EQ(random.bernoulli(c.head, chance), c.expected) << c.chance << " " << c.head;
         EXPECT_EQ(random.engine().used, c.further.size()) << c.chance << " " << c.head;
+    }
+}
+
+// floatParts reads normal floats from their bits and must give what frexp and
+// ldexp give, for normal and subnormal floats alike (the draws depend on it).
+TEST(FloatParts, AgreeWithFrexp) {
+    for (uint64_t bits = 1; bits < 0x7F800000u; bits += 0x1001) {
+        const float x = std::bit_cast<float>(static_cast<uint32_t>(bits));
+        int exponent;
+        const float fraction = std::frexp(x, &exponent);
+        const FloatParts parts = floatParts(x);
+        ASSERT_EQ(parts.mantissa, static_cast<uint64_t>(std::ldexp(fraction, 24))) << x;
+        ASSERT_EQ(parts.exponent, exponent) << x;
     }
 }
 
