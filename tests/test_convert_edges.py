@@ -2,6 +2,7 @@
 writer, the messages it prints, and what it leaves behind
 when it fails."""
 
+import functools
 import os
 import random
 import struct
@@ -246,3 +247,36 @@ def test_argument_conversion(tmp_path):
     assert vornet.Graph(str(out)).num_edges == 2
     assert vornet.convert_csv_to_vne.__doc__.endswith(
         "Convert a CSV edge list to Vornet binary format (.vne)")
+
+
+def convert_file(csv, out, directed):
+    vornet.convert_csv_to_vne(csv, out, directed, quiet=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+@functools.cache
+def large_input(directed):
+    """A text of several blocks and the bytes of its graph."""
+    rng = np.random.default_rng(11)
+    lines = 800_000
+    source = rng.integers(0, 1 << 16, lines)
+    target = rng.integers(0, 1 << 16, lines)
+    source[rng.random(lines) < 0.1] = 7
+    weight = rng.integers(1, 1000, lines) / 8
+    edges = list(zip(source.tolist(), target.tolist(), weight.tolist()))
+    text = "source,target,weight\n" + "".join(f"{s},{t},{w}\n" for s, t, w in edges)
+    nbrs, wts = adjacency_of(edges, 1 + int(max(source.max(), target.max())), directed)
+    return text, graph_bytes(nbrs, wts)
+
+
+# Several blocks of text, parsed and placed on each thread count: the bytes
+# must be those of one reading in file order. A hub in a tenth of the lines
+# puts many of one node's entries in every block and on every thread.
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_large_input_on_every_thread_count(tmp_path, threaded, directed):
+    text, expected = large_input(directed)
+    csv = tmp_path / "big.csv"
+    csv.write_text(text)
+    assert csv.stat().st_size > 3 * (4 << 20)  # more than three blocks
+    assert threaded.run(convert_file, str(csv), str(tmp_path / "g.vne"), directed) == expected

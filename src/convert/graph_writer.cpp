@@ -1,5 +1,6 @@
 #include "convert/graph_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -50,15 +51,42 @@ GraphWriter::GraphWriter(OutputFile& file, const GraphFilePlan& plan, std::vecto
     neighbours_ = reinterpret_cast<NodeId*>(base + plan.at.neighbours.start);
     weights_ =
         plan.at.has_weights ? reinterpret_cast<float*>(base + plan.at.weights.start) : nullptr;
+    all_ = Lane(*this, 0, plan.num_nodes);
 }
 
-void GraphWriter::overfull() const { throw std::runtime_error(kEdgesChanged); }
+GraphWriter::Lane::Lane(GraphWriter& writer, uint64_t first, uint64_t last)
+    : first_(first),
+      count_(last - first),
+      end_(static_cast<uint64_t>(writer.offsets_[last])),
+      cursors_(writer.cursors_.data()),
+      neighbours_(writer.neighbours_),
+      weights_(writer.weights_) {}
 
-void GraphWriter::finish() {
-    if (finished_) return;
+void GraphWriter::Lane::drain() {
     for (uint64_t i = placed_ > kLookahead ? placed_ - kLookahead : 0; i < placed_; ++i)
         write(pending_[i % kLookahead]);
     placed_ = 0;
+}
+
+std::vector<uint64_t> GraphWriter::laneBounds(int lanes) const {
+    std::vector<uint64_t> bounds(static_cast<size_t>(lanes) + 1, plan_.num_nodes);
+    bounds[0] = 0;
+    const int64_t* first = offsets_;
+    const int64_t* last = offsets_ + plan_.num_nodes;  // offsets_[num_nodes] = num_edges
+    for (int i = 1; i < lanes; ++i) {
+        // The first node whose run starts at or after the i-th share of entries.
+        const auto share = static_cast<int64_t>(plan_.num_edges / lanes * i);
+        bounds[i] = std::max<uint64_t>(
+            bounds[i - 1], static_cast<uint64_t>(std::lower_bound(first, last, share) - first));
+    }
+    return bounds;
+}
+
+void GraphWriter::overfull() { throw std::runtime_error(kEdgesChanged); }
+
+void GraphWriter::finish() {
+    if (finished_) return;
+    all_.drain();
     // Every write stayed inside the arrays; a run that is not exactly full
     // means that another one overran into it.
     for (uint64_t v = 0; v < plan_.num_nodes; ++v) {

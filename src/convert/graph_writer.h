@@ -43,30 +43,80 @@ public:
     // locked) before reading its input; the OutputFile errors propagate.
     GraphWriter(OutputFile& file, const GraphFilePlan& plan, std::vector<uint64_t> degrees);
 
-    // Puts `neighbour` (and `weight`, when weighted) next in v's run; v must be
-    // below num_nodes. The write is made kLookahead placements later, once v's
-    // cursor and its run's next entry have been fetched into cache (the runs
-    // lie all over arrays far larger than cache); commit() makes the last ones.
-    // Throws std::runtime_error(kEdgesChanged) when a write would fall outside
-    // the arrays: the edges differ from the degrees the writer was given.
-    void place(uint64_t v, uint64_t neighbour, float weight) {
-        Pending& slot = pending_[placed_ % kLookahead];
-        if (placed_ >= kLookahead) write(slot);
-        slot = {v, neighbour, weight};
-        prefetchLine(cursors_.data() + v);
-        // Half way, the cursor is in cache: fetch the entry it points at. It may
-        // still move by a few placements, close enough for a hint.
-        if (placed_ >= kLookahead / 2) {
-            const uint64_t p = cursors_[pending_[(placed_ - kLookahead / 2) % kLookahead].node];
-            if (p < plan_.num_edges) {
-                prefetchLine(neighbours_ + p);
-                if (weights_ != nullptr) prefetchLine(weights_ + p);
+    // Places entries in the runs of the nodes [first, last) only, so that
+    // several threads can place at once, each through its own lane over its
+    // own nodes, without sharing a cursor or an entry. A node's run keeps its
+    // neighbours in the order they were placed.
+    class Lane {
+    public:
+        Lane() = default;
+        Lane(GraphWriter& writer, uint64_t first, uint64_t last);
+
+        bool owns(uint64_t v) const { return v - first_ < count_; }
+
+        // Puts `neighbour` (and `weight`, when weighted) next in v's run; v
+        // must be one of the lane's nodes. The write is made kLookahead
+        // placements later, once v's cursor and its run's next entry have been
+        // fetched into cache (the runs lie all over arrays far larger than
+        // cache); drain() makes the last ones. Throws
+        // std::runtime_error(kEdgesChanged) when a write would fall outside
+        // the lane's runs: the edges differ from the degrees.
+        void place(uint64_t v, uint64_t neighbour, float weight) {
+            Pending& slot = pending_[placed_ % kLookahead];
+            if (placed_ >= kLookahead) write(slot);
+            slot = {v, neighbour, weight};
+            prefetchLine(cursors_ + v);
+            // Half way, the cursor is in cache: fetch the entry it points at.
+            // It may still move by a few placements, close enough for a hint.
+            if (placed_ >= kLookahead / 2) {
+                const uint64_t p = cursors_[pending_[(placed_ - kLookahead / 2) % kLookahead].node];
+                if (p < end_) {
+                    prefetchLine(neighbours_ + p);
+                    if (weights_ != nullptr) prefetchLine(weights_ + p);
+                }
             }
+            ++placed_;
         }
-        ++placed_;
-    }
+
+        // Makes the writes still pending.
+        void drain();
+
+    private:
+        static constexpr uint64_t kLookahead = 32;
+
+        struct Pending {
+            uint64_t node;
+            uint64_t neighbour;
+            float weight;
+        };
+
+        void write(const Pending& e) {
+            const uint64_t p = cursors_[e.node];
+            if (p >= end_) overfull();
+            neighbours_[p] = static_cast<NodeId>(e.neighbour);
+            if (weights_ != nullptr) weights_[p] = e.weight;
+            cursors_[e.node] = p + 1;
+        }
+
+        uint64_t first_ = 0;
+        uint64_t count_ = 0;
+        uint64_t end_ = 0;  // the end of the lane's last run
+        uint64_t* cursors_ = nullptr;
+        NodeId* neighbours_ = nullptr;
+        float* weights_ = nullptr;
+        Pending pending_[kLookahead];
+        uint64_t placed_ = 0;
+    };
+
+    // The bounds of `lanes` node ranges whose runs hold about equal numbers of
+    // entries: lane i owns the nodes [bounds[i], bounds[i + 1]).
+    std::vector<uint64_t> laneBounds(int lanes) const;
+
+    // Places through a lane over every node, for callers on one thread.
+    void place(uint64_t v, uint64_t neighbour, float weight) { all_.place(v, neighbour, weight); }
 
     // Makes the last writes and checks that every run is full (kEdgesChanged).
+    // Every other lane must have been drained.
     void finish();
 
     // Gives the file its name and removes an ids file left beside it by an
@@ -82,23 +132,7 @@ public:
     std::string commitWithIds(uint64_t bytes, const std::function<void(char*)>& fill);
 
 private:
-    static constexpr uint64_t kLookahead = 32;
-
-    struct Pending {
-        uint64_t node;
-        uint64_t neighbour;
-        float weight;
-    };
-
-    void write(const Pending& e) {
-        const uint64_t p = cursors_[e.node];
-        if (p >= plan_.num_edges) overfull();
-        neighbours_[p] = static_cast<NodeId>(e.neighbour);
-        if (weights_ != nullptr) weights_[p] = e.weight;
-        cursors_[e.node] = p + 1;
-    }
-
-    [[noreturn]] void overfull() const;
+    [[noreturn]] static void overfull();
 
     GraphFilePlan plan_;
     OutputFile& file_;
@@ -106,8 +140,7 @@ private:
     const int64_t* offsets_;
     NodeId* neighbours_;
     float* weights_;
-    Pending pending_[kLookahead];
-    uint64_t placed_ = 0;
+    Lane all_;
     bool finished_ = false;
 };
 

@@ -95,6 +95,21 @@ void LineReader::rewind() {
     bytes_read_ = 0;
 }
 
+size_t LineReader::readAt(uint64_t offset, char* dst, size_t n) const {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            throw std::runtime_error("Failed to read " + path_);
+        }
+    }
+    return done;
+}
+
 bool LineReader::sizeChangedSinceOpen() const {
     struct stat now {};
     return ::fstat(fd_, &now) != 0 || now.st_size != opened_size_;

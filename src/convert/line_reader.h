@@ -55,6 +55,15 @@ public:
     // Bytes handed out since the last rewind (or the open).
     uint64_t bytesRead() const noexcept { return bytes_read_; }
 
+    // Reads up to `n` bytes at `offset` without moving the line position, for
+    // readers that split the file between threads; safe to call from several
+    // threads at once. Returns the bytes read, fewer only at the file's end.
+    // Throws std::runtime_error ("Failed to read PATH").
+    size_t readAt(uint64_t offset, char* dst, size_t n) const;
+
+    // The file's size when it was opened.
+    uint64_t sizeAtOpen() const noexcept { return static_cast<uint64_t>(opened_size_); }
+
     // True when the file's size differs from its size at the open: the file
     // was cut or grew under the passes. (Both passes read this one descriptor,
     // so a file replaced under the same name is never seen.)

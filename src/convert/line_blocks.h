@@ -1,0 +1,66 @@
+// LineBlocks: a text file handed out in blocks of whole lines, each block read
+// by several threads at once and cut into one piece of whole lines per thread,
+// so that a converter can parse the pieces in parallel and still see every line
+// in file order (piece by piece). Memory is the block, plus the longest line
+// when one is longer than a block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/line_reader.h"
+
+namespace vornet {
+
+class LineBlocks {
+public:
+    // Over the bytes of `in` up to its size at open, for `threads` threads (at
+    // least 1). `changed` is the message thrown when the file ends before that
+    // size: it was cut under the reader.
+    LineBlocks(const LineReader& in, int threads, std::string changed,
+               size_t block_size = size_t{1} << 22);
+
+    // The next block as one piece per thread, in file order; a piece holds
+    // whole lines, each ended by its line feed except perhaps the file's last
+    // line, and may be empty. False at the end of the input. The views stay
+    // valid until the next call. Throws std::runtime_error (a read error, or
+    // `changed`).
+    bool next(std::vector<std::string_view>& pieces);
+
+    // Starts again from the first byte.
+    void rewind();
+
+    int threads() const noexcept { return threads_; }
+
+private:
+    void readSlices(uint64_t offset, char* dst, size_t n);
+
+    const LineReader& in_;
+    int threads_;
+    std::string changed_;
+    size_t block_size_;
+    uint64_t size_;
+    uint64_t offset_ = 0;  // next byte of the file to read
+    std::vector<char> buffer_;
+    size_t tail_begin_ = 0;  // the start of a line the last block did not end
+    size_t tail_end_ = 0;
+};
+
+// Calls `on_line` for each line of `piece` (without its line feed), in order.
+template <typename OnLine>
+void forEachLine(std::string_view piece, OnLine&& on_line) {
+    const char* p = piece.data();
+    const char* end = p + piece.size();
+    while (p != end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* line_end = nl != nullptr ? nl : end;
+        on_line(std::string_view(p, static_cast<size_t>(line_end - p)));
+        p = nl != nullptr ? nl + 1 : end;
+    }
+}
+
+}  // namespace vornet
