@@ -7,7 +7,7 @@ import sys
 
 import numpy as np
 import pytest
-from graphfiles import write_graph
+from support.graphfiles import write_graph
 
 import vornet
 

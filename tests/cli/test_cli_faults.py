@@ -14,9 +14,9 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from featurefiles import write_features
-from graphfiles import write_graph
-from sanitizers import skip_under_asan
+from support.featurefiles import write_features
+from support.graphfiles import write_graph
+from support.sanitizers import skip_under_asan
 
 import vornet
 import vornet_cli

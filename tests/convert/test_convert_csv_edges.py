@@ -8,8 +8,8 @@ import struct
 
 import numpy as np
 import pytest
-from graphfiles import graph_bytes
-from sanitizers import skip_under_asan
+from support.graphfiles import graph_bytes
+from support.sanitizers import skip_under_asan
 
 import vornet
 

@@ -9,7 +9,7 @@ import struct
 
 import numpy as np
 import pytest
-from featurefiles import feature_bytes
+from support.featurefiles import feature_bytes
 
 import vornet
 

@@ -8,7 +8,7 @@ import sys
 
 import numpy as np
 import pytest
-from edgelists import expected_graph
+from support.edgelists import expected_graph
 
 import vornet
 

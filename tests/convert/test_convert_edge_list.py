@@ -9,8 +9,8 @@ import threading
 
 import numpy as np
 import pytest
-from edgelists import expected_graph
-from writelock import is_being_written
+from support.edgelists import expected_graph
+from support.writelock import is_being_written
 
 import vornet
 

@@ -9,8 +9,8 @@ import sys
 import textwrap
 
 import pytest
-from featurefiles import feature_bytes
-from graphfiles import graph_bytes
+from support.featurefiles import feature_bytes
+from support.graphfiles import graph_bytes
 
 import vornet
 

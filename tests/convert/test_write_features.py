@@ -4,7 +4,7 @@ refuses; FeatureStore.dtype; and the names convert_csv_to_vnd takes for a type."
 
 import numpy as np
 import pytest
-from featurefiles import feature_bytes
+from support.featurefiles import feature_bytes
 
 import vornet
 

@@ -11,8 +11,8 @@ inclusion on its own."""
 
 import numpy as np
 import pytest
-from frequencies import FALSE_FAILURE_RATE, count_range
-from graphfiles import write_graph
+from support.frequencies import FALSE_FAILURE_RATE, count_range
+from support.graphfiles import write_graph
 
 import vornet
 

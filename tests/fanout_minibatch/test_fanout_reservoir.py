@@ -6,8 +6,8 @@ from itertools import combinations
 
 import numpy as np
 import pytest
-from frequencies import assert_frequencies
-from graphfiles import write_graph
+from support.frequencies import assert_frequencies
+from support.graphfiles import write_graph
 
 import vornet
 

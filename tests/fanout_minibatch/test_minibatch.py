@@ -7,9 +7,9 @@ from itertools import combinations
 
 import numpy as np
 import pytest
-from featurefiles import write_features
-from frequencies import assert_frequencies
-from graphfiles import graph_bytes, write_graph
+from support.featurefiles import write_features
+from support.frequencies import assert_frequencies
+from support.graphfiles import graph_bytes, write_graph
 
 import vornet
 

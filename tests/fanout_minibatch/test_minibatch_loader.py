@@ -5,9 +5,9 @@ import pickle
 
 import numpy as np
 import pytest
-from featurefiles import write_features
-from graphfiles import write_graph
-from sanitizers import skip_under_asan
+from support.featurefiles import write_features
+from support.graphfiles import write_graph
+from support.sanitizers import skip_under_asan
 
 import vornet
 from vornet._loader import _seed_from

@@ -2,8 +2,8 @@
 feature file truncated at every byte, and arrays whose contents no converter
 writes (ids outside the graph, weights that are NaN, infinite or negative).
 Each must give a clear error or a well-defined answer, never a crash or a read
-past the mapping. The header fields that lie are in test_graph.py and
-test_features.py."""
+past the mapping. The header fields that lie are in stores/test_graph_store.py
+and stores/test_feature_store.py."""
 
 import math
 import os
@@ -12,9 +12,9 @@ import sys
 
 import numpy as np
 import pytest
-from featurefiles import feature_bytes
-from graphfiles import align64, graph_bytes, write_graph
-from workers import valid_walks
+from support.featurefiles import feature_bytes
+from support.graphfiles import align64, graph_bytes, write_graph
+from support.workers import valid_walks
 
 import vornet
 

@@ -17,9 +17,9 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from featurefiles import feature_bytes
-from graphfiles import graph_bytes
-from writelock import hold, is_being_written
+from support.featurefiles import feature_bytes
+from support.graphfiles import graph_bytes
+from support.writelock import hold, is_being_written
 
 import vornet
 

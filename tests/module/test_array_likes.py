@@ -4,8 +4,8 @@ NumPy array that shares their memory, without iterating over them."""
 
 import numpy as np
 import pytest
-from featurefiles import write_features
-from graphfiles import write_graph
+from support.featurefiles import write_features
+from support.graphfiles import write_graph
 
 import vornet
 

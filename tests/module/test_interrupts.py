@@ -12,9 +12,9 @@ import time
 
 import numpy as np
 import pytest
-from featurefiles import feature_bytes, write_features
-from graphfiles import HEADER, MAGIC, graph_bytes
-from writelock import is_being_written
+from support.featurefiles import feature_bytes, write_features
+from support.graphfiles import HEADER, MAGIC, graph_bytes
+from support.writelock import is_being_written
 
 import vornet
 
@@ -159,14 +159,14 @@ LOOKUPS = [
 
 @pytest.mark.parametrize("setup, call", LOOKUPS, ids=["get_rows", "sample_minibatch"])
 def test_interrupted_lookup(tmp_path, setup, call):
-    tests = os.path.dirname(os.path.abspath(__file__))
+    tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     code = "\n".join([
         "import pathlib, sys",
         f"sys.path.insert(0, {tests!r})",
         "import numpy as np",
         "import vornet",
-        "from featurefiles import write_features",
-        "from test_interrupts import write_random_graph",
+        "from support.featurefiles import write_features",
+        "from module.test_interrupts import write_random_graph",
         f"folder = pathlib.Path({str(tmp_path)!r})",
         setup,
         'print("ready", flush=True)',

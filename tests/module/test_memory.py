@@ -1,6 +1,7 @@
 """Memory: batch calls in a long loop keep the resident set flat, and batch
 results outlive their Graph without keeping it alive. (That lookup results keep
-their owner alive is tested with each owner: test_module.py, test_features.py.)"""
+their owner alive is tested with each owner: module/test_module.py,
+stores/test_feature_store.py.)"""
 
 import gc
 import os
@@ -9,9 +10,9 @@ import sys
 import textwrap
 
 import pytest
-from graphfiles import write_graph
-from process_state import mapped
-from sanitizers import skip_under_asan
+from support.graphfiles import write_graph
+from support.process_state import mapped
+from support.sanitizers import skip_under_asan
 
 import vornet
 

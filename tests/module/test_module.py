@@ -8,8 +8,8 @@ import sysconfig
 
 import numpy as np
 import pytest
-from graphfiles import write_graph
-from process_state import mapped
+from support.graphfiles import write_graph
+from support.process_state import mapped
 
 import vornet
 

@@ -7,8 +7,8 @@ import os
 import pickle
 
 import pytest
-from featurefiles import write_features
-from graphfiles import write_graph
+from support.featurefiles import write_features
+from support.graphfiles import write_graph
 
 import vornet
 

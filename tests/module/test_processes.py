@@ -7,8 +7,8 @@ a hang fails instead of blocking the run."""
 import multiprocessing as mp
 
 import pytest
-from graphfiles import write_graph
-from workers import run_batches, run_batches_into
+from support.graphfiles import write_graph
+from support.workers import run_batches, run_batches_into
 
 import vornet
 

@@ -10,8 +10,8 @@ import threading
 
 import numpy as np
 import pytest
-from workers import valid_sample, valid_walks
-from writelock import is_being_written
+from support.workers import valid_sample, valid_walks
+from support.writelock import is_being_written
 
 import vornet
 

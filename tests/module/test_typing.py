@@ -6,6 +6,7 @@ import subprocess
 import sys
 
 import pytest
+from support import ROOT
 
 pytest.importorskip("mypy")
 
@@ -14,7 +15,7 @@ pytest.importorskip("mypy")
 def test_mypy_accepts_typed_usage(script, needs):
     if needs is not None and importlib.util.find_spec(needs) is None:
         pytest.skip(f"{script} uses {needs}, which is not installed")
-    usage = os.path.join(os.path.dirname(__file__), "typing", script)
+    usage = os.path.join(ROOT, "tests", "typing", script)
     r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", usage],
                        capture_output=True, text=True, timeout=600)
     assert r.returncode == 0, r.stdout + r.stderr

@@ -7,11 +7,11 @@ import sys
 
 import numpy as np
 import pytest
-from workers import valid_walks
+from support import ROOT
+from support.workers import valid_walks
 
 import vornet
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "examples"))
 DATA = os.path.join(ROOT, "data")
 

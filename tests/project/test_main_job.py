@@ -6,10 +6,9 @@ import subprocess
 import sys
 
 import numpy as np
+from support import ROOT
 
 import vornet
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def test_bundled_karate_club_converts(tmp_path):

@@ -3,8 +3,8 @@ and their refusals."""
 
 import numpy as np
 import pytest
-from featurefiles import DTYPES, write_features
-from graphfiles import write_graph
+from support.featurefiles import DTYPES, write_features
+from support.graphfiles import write_graph
 
 import vornet
 

@@ -4,9 +4,9 @@ file's element type, and the refusals at open and at lookup."""
 
 import numpy as np
 import pytest
-from featurefiles import HEADER, feature_bytes, write_features
-from graphfiles import write_graph
-from process_state import mapped
+from support.featurefiles import HEADER, feature_bytes, write_features
+from support.graphfiles import write_graph
+from support.process_state import mapped
 
 import vornet
 

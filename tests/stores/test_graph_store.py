@@ -5,8 +5,8 @@ import struct
 
 import numpy as np
 import pytest
-from graphfiles import FIELD, graph_bytes, write_graph
-from process_state import mapped, open_fds
+from support.graphfiles import FIELD, graph_bytes, write_graph
+from support.process_state import mapped, open_fds
 
 import vornet
 

@@ -1,7 +1,7 @@
 """The graph an edge list must give, computed from its edges independently of
 the module's converters."""
 
-from graphfiles import graph_bytes
+from support.graphfiles import graph_bytes
 
 
 def expected_graph(edges, directed=False, relabel=False, weighted=False):

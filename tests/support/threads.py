@@ -10,7 +10,7 @@ The fixture `threaded` (conftest.py) hands a test one interpreter per thread
 count, so that a test that takes it runs once per count, and once more in a
 seeded interpreter: there every Graph is opened with a seed set, so that the
 same tests hold the seeded streams to the same laws. A seeded call's rows do
-not depend on the thread count (test_seeds.py), so one count is enough.
+not depend on the thread count (walks/test_seeds.py), so one count is enough.
 """
 
 import os
@@ -51,12 +51,12 @@ class Interpreter:
         self.child = None
 
     def _start(self):
-        here = os.path.dirname(os.path.abspath(__file__))
+        tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         env = dict(os.environ, OMP_NUM_THREADS=str(self.threads))
         env.pop("VORNET_TEST_SEED", None)
         if self.seed is not None:
             env["VORNET_TEST_SEED"] = str(self.seed)
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [tests, env.get("PYTHONPATH")]))
         self.child = subprocess.Popen([sys.executable, "-c", _SERVE], env=env,
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 

@@ -8,12 +8,12 @@ import sys
 
 import numpy as np
 import pytest
-from graphfiles import write_graph
+from support import ROOT
+from support.graphfiles import write_graph
 
 import vornet
 from vornet import _embed
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KARATE = os.path.join(ROOT, "data", "karate_club_edges.csv")
 
 # A directed graph: 0 -> 1 -> 2 -> {0, 3}; 3 has no out-edges.

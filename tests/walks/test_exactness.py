@@ -12,10 +12,10 @@ import sys
 
 import numpy as np
 import pytest
-from frequencies import assert_frequencies, tally
-from graphfiles import HEADER, MAGIC, align64, graph_bytes, write_graph
-from sanitizers import skip_under_asan
-from workers import in_forked_children
+from support.frequencies import assert_frequencies, tally
+from support.graphfiles import HEADER, MAGIC, align64, graph_bytes, write_graph
+from support.sanitizers import skip_under_asan
+from support.workers import in_forked_children
 
 import vornet
 

@@ -2,16 +2,16 @@
 same seed and call sequence, whatever the thread count, and workers seeded
 apart draw apart. That the seeded streams follow the same laws as the
 unseeded ones is checked by the statistical tests themselves, which also run
-in a seeded interpreter (threads.py)."""
+in a seeded interpreter (support/threads.py)."""
 
 import itertools
 import multiprocessing
 
 import numpy as np
 import pytest
-from graphfiles import write_graph
-from threads import Interpreter
-from workers import in_forked_children
+from support.graphfiles import write_graph
+from support.threads import Interpreter
+from support.workers import in_forked_children
 
 import vornet
 

@@ -2,7 +2,7 @@
 
 import numpy as np
 import pytest
-from graphfiles import write_graph
+from support.graphfiles import write_graph
 
 import vornet
 

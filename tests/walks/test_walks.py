@@ -9,8 +9,8 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from frequencies import assert_frequencies, tally
-from graphfiles import write_graph
+from support.frequencies import assert_frequencies, tally
+from support.graphfiles import write_graph
 
 import vornet
 
