@@ -12,6 +12,7 @@ import time
 
 import numpy as np
 import pytest
+from support import ROOT
 from support.featurefiles import feature_bytes, write_features
 from support.graphfiles import HEADER, MAGIC, graph_bytes
 from support.writelock import is_being_written
@@ -159,7 +160,7 @@ LOOKUPS = [
 
 @pytest.mark.parametrize("setup, call", LOOKUPS, ids=["get_rows", "sample_minibatch"])
 def test_interrupted_lookup(tmp_path, setup, call):
-    tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    tests = os.path.join(ROOT, "tests")
     code = "\n".join([
         "import pathlib, sys",
         f"sys.path.insert(0, {tests!r})",

@@ -19,6 +19,8 @@ import struct
 import subprocess
 import sys
 
+from support import ROOT
+
 THREAD_COUNTS = [1, 2, 4]
 # (threads, seed) of each interpreter the fixture hands out.
 INTERPRETERS = [(n, None) for n in THREAD_COUNTS] + [(2, 20261217)]
@@ -51,7 +53,7 @@ class Interpreter:
         self.child = None
 
     def _start(self):
-        tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        tests = os.path.join(ROOT, "tests")
         env = dict(os.environ, OMP_NUM_THREADS=str(self.threads))
         env.pop("VORNET_TEST_SEED", None)
         if self.seed is not None:
