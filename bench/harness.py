@@ -258,302 +258,372 @@ def starts_file(name, meta, count, seed):
     return str(path)
 
 
+def check_starts(meta, count):
+    """The check graph's nodes that have neighbours, repeated to count walks."""
+    live = np.flatnonzero(np.diff(np.load(Path(meta["dir"]) / "csr.npz")["indptr"]) > 0)
+    path = SCRATCH / f"check-starts-{live.size}-{count}.npy"
+    if not path.exists():
+        np.save(path, np.resize(live, count).astype(np.int64))
+    return str(path)
+
+
 def setting_key(weighted, p, q):
     """Names a walk setting; a walk row is judged by the check row of its setting."""
     return f"{'w' if weighted else 'u'}-p{p:g}-q{q:g}"
 
 
-def build_rows(cfg, graphs, feats, openfiles):
-    rows = []
-    L = cfg["walk_length"]
+class Var:
+    """A row field taken as it is from the row's values; left out when None there."""
+
+    def __init__(self, name):
+        self.name = name
+
+
+class Tools:
+    """The row's tools, each given the parameters named `params` in the row's values."""
+
+    def __init__(self, params, *names):
+        self.params = params
+        self.names = names
+
+
+VORNET_WALK = {"vornet": "vornet batch_random_walk"}
+CSV_RATE = "CSV MB/s over the page-cache read rate"
+
+# The rows, in the order of the report. Text fields are format strings over the
+# values plan() yields for a row: `name` and `m` (a graph and its metadata),
+# `cfg`, the walk setting, sizes, and the parameters each tool is given.
+ROWS = {
     # Machine limits first: the other rows are judged against them.
-    for name in cfg["walk_graphs"]:
-        m = graphs[(name, False)]
-        rows.append({"id": f"limit-gather-{name}", "group": "limit", "kind": "limit",
-                     "title": f"random 8-byte reads, array of {m['stored_edges']:,} int64 "
-                              f"({m['stored_edges'] * 8 / 2**20:.0f} MiB), 2 processes",
-                     "unit": "reads/s", "limit_name": f"gather-{name}",
-                     "tools": [("gather", {"elements": m["stored_edges"], "procs": 2,
-                                           "reads": cfg["gather_reads"]})]})
-    big = cfg["walk_graphs"][-1]
-    m = graphs[(big, False)]
-    rows.append({"id": f"limit-chase-{big}", "group": "limit", "kind": "limit",
-                 "title": f"dependent random 8-byte reads (pointer chase), "
-                          f"{m['stored_edges'] * 8 / 2**20:.0f} MiB, 2 processes",
-                 "unit": "reads/s", "limit_name": f"chase-{big}",
-                 "tools": [("chase", {"elements": m["stored_edges"], "procs": 2,
-                                      "reads": cfg["gather_reads"] // 4})]})
-    rows.append({"id": "limit-gather-1proc", "group": "limit", "kind": "limit",
-                 "title": f"random 8-byte reads, {m['stored_edges'] * 8 / 2**20:.0f} MiB, 1 process",
-                 "unit": "reads/s", "limit_name": "gather-1proc",
-                 "tools": [("gather", {"elements": m["stored_edges"], "procs": 1,
-                                       "reads": cfg["gather_reads"]})]})
-    for procs in (1, 2):
-        rows.append({"id": f"limit-copy-{procs}proc", "group": "limit", "kind": "limit",
-                     "title": f"sequential copy of 256 MiB buffers, {procs} process(es)",
-                     "unit": "B/s", "limit_name": f"copy-{procs}proc",
-                     "tools": [("copy", {"bytes": 256 << 20, "procs": procs})]})
-    csv_big = Path(graphs[(cfg["convert_graphs"][-1], True)]["dir"]) / "edges.csv"
-    rows.append({"id": "limit-read-file", "group": "limit", "kind": "limit",
-                 "title": f"read a {csv_big.stat().st_size / 2**20:.0f} MiB file from the page cache, "
-                          "1 thread",
-                 "unit": "B/s", "limit_name": "read-file",
-                 "tools": [("read-file", {"path": str(csv_big)})]})
+    "limit-gather": {
+        "id": "limit-gather-{name}", "group": "limit", "kind": "limit",
+        "title": "random 8-byte reads, array of {m[stored_edges]:,} int64 ({mib:.0f} MiB), 2 processes",
+        "unit": "reads/s", "limit_name": "gather-{name}", "tools": Tools("pg", "gather")},
+    "limit-chase": {
+        "id": "limit-chase-{name}", "group": "limit", "kind": "limit",
+        "title": "dependent random 8-byte reads (pointer chase), {mib:.0f} MiB, 2 processes",
+        "unit": "reads/s", "limit_name": "chase-{name}", "tools": Tools("pc", "chase")},
+    "limit-gather-1proc": {
+        "id": "limit-gather-1proc", "group": "limit", "kind": "limit",
+        "title": "random 8-byte reads, {mib:.0f} MiB, 1 process",
+        "unit": "reads/s", "limit_name": "gather-1proc", "tools": Tools("pg1", "gather")},
+    "limit-copy": {
+        "id": "limit-copy-{procs}proc", "group": "limit", "kind": "limit",
+        "title": "sequential copy of 256 MiB buffers, {procs} process(es)",
+        "unit": "B/s", "limit_name": "copy-{procs}proc", "tools": Tools("pc", "copy")},
+    "limit-read-file": {
+        "id": "limit-read-file", "group": "limit", "kind": "limit",
+        "title": "read a {mib:.0f} MiB file from the page cache, 1 thread",
+        "unit": "B/s", "limit_name": "read-file", "tools": Tools("pr", "read-file")},
 
     # Walks: first the exactness check of every walk tool, per setting, on the
     # small check graph; the walk rows of the same setting then judge only the
     # tools that passed it.
+    "check": {
+        "id": "check-{setting}", "group": "check", "kind": "walkcheck",
+        "setting": "{setting}", "reps": 1,
+        "title": "walks against exact node2vec rates, p={p:g} q={q:g}, {wtag}, check graph "
+                 "({m[num_nodes]:,} nodes, {m[undirected_edges]:,} edges), "
+                 "2 x {cfg[check_walks]:,} walks x {length} steps",
+        "unit": "transitions/s", "tools": Var("tools"),
+        "labels": {"vornet-uniform": "vornet batch_random_walk_uniform",
+                   "vornet": "vornet batch_random_walk"}},
+    "walk-uniform": {
+        "id": "walk-uniform-{name}", "group": "walk", "kind": "walk",
+        "setting": "{setting}", "timeout": Var("timeout"),
+        "title": "uniform walks, {name} graph ({m[num_nodes]:,} nodes, "
+                 "{m[undirected_edges]:,} edges), {n:,} walks x {L} steps",
+        "unit": "steps/s", "limit_name": "gather-{name}", "limit_factor": 0.5,
+        "limit_note": "step bound = half the 2-process random-read rate",
+        "tools": Tools("p1", "vornet-uniform", "vornet", *WALK_TOOLS),
+        "labels": {"vornet-uniform": "vornet batch_random_walk_uniform",
+                   "vornet": "vornet batch_random_walk p=q=1"}},
+    # csrgraph's node2vec step costs deg(prev) x deg(cur) on hubs: the big
+    # graph's rows bound its wait rather than let it hold the run for the full
+    # limit, and where it answers no batch at all one row shows that and the
+    # others leave it out (`excluded`).
+    "walk-n2v": {
+        "id": "walk-n2v-{pq}-{wtag}-{name}", "group": "walk", "kind": "walk",
+        "setting": "{setting}", "timeout": Var("timeout"),
+        "title": "node2vec walks p={p:g} q={q:g}, {wtag}, {name} graph, "
+                 "{n:,} walks from random nodes x {L} steps",
+        "unit": "steps/s", "limit_name": "gather-{name}", "limit_factor": 0.5,
+        "tools": Tools("p2", "vornet", *N2V_TOOLS), "excluded": Var("excluded"),
+        "labels": VORNET_WALK},
+    "walk-n2v-all": {
+        "id": "walk-n2v-all-{pq}-{wtag}-{name}", "group": "walk", "kind": "walk",
+        "setting": "{setting}", "reps": 2,
+        "title": "node2vec walks p={p:g} q={q:g}, {wtag}, {name} graph, one walk "
+                 "from every node ({live:,}) x {L} steps",
+        "unit": "steps/s", "limit_name": "gather-{name}", "limit_factor": 0.5,
+        "tools": Tools("pa", "vornet", *ALL_NODES_TOOLS),
+        "excluded": {t: "too slow to walk from every node (see the random-node row)"
+                     for t in N2V_TOOLS if t not in ALL_NODES_TOOLS},
+        "labels": VORNET_WALK},
+    # The first batch after opening, in a fresh process, against a warm one.
+    "walk-first-batch": {
+        "id": "walk-first-batch-{wtag}-{name}", "group": "walk", "kind": "walk_first",
+        "title": "first node2vec batch (p=0.5 q=2, {wtag}, {n:,} walks x {L} steps) on a "
+                 "Graph opened in a new process, against a warm batch, {name} graph",
+        "unit": "steps/s", "tools": Tools("pf", "vornet-first", "vornet-warm"),
+        "labels": {"vornet-first": "vornet first batch (new process, open + walk)",
+                   "vornet-warm": "vornet warm batch"}},
+    # Seeded walks cost what unseeded ones do.
+    "walk-seeded": {
+        "id": "walk-seeded-{name}", "group": "walk", "kind": "walk",
+        "title": "node2vec walks p=0.5 q=2 with and without a seed, {name} graph, "
+                 "{n:,} walks x {L} steps",
+        "unit": "steps/s", "limit_name": "gather-{name}", "limit_factor": 0.5,
+        "tools": Tools("ps", "vornet", "vornet-seeded"),
+        "labels": {**VORNET_WALK, "vornet-seeded": "vornet batch_random_walk after set_seed"}},
+
+    "fanout": {
+        "id": "fanout-k{k}-{name}", "group": "fanout", "kind": "fanout",
+        "title": "fan-out K={k}, {name} graph, {n:,} start nodes",
+        "unit": "samples/s", "limit_name": "gather-{name}", "limit_factor": Var("half_k"),
+        "limit_note": "K samples per row, a row costing about one random offset read "
+                      "and one neighbour-run read",
+        "tools": Tools("pk", "vornet", *FANOUT_PEERS, "numpy", "numpy-2threads",
+                       "numpy-with-replacement"),
+        "labels": {"vornet": "vornet batch_random_fanout"}},
+    "fanout-seeded": {
+        "id": "fanout-seeded-k10-{name}", "group": "fanout", "kind": "fanout",
+        "title": "fan-out K=10 with and without a seed, {name} graph, {n:,} start nodes",
+        "unit": "samples/s", "limit_name": "gather-{name}", "limit_factor": 5,
+        "tools": Tools("pk", "vornet", "vornet-seeded"),
+        "labels": {"vornet": "vornet batch_random_fanout",
+                   "vornet-seeded": "vornet batch_random_fanout after set_seed"}},
+    # The same starts on the weighted twin of the graph: one draw by weight
+    # against the uniform one.
+    "fanout-weighted": {
+        "id": "fanout-weighted-k10-{name}", "group": "fanout", "kind": "fanout",
+        "title": "fan-out K=10 by weight and uniform, {name} graph (weighted), {n:,} start nodes",
+        "unit": "samples/s", "limit_name": "gather-{name}", "limit_factor": 5,
+        "tools": Tools("pw", "vornet", "vornet-weighted"),
+        "labels": {"vornet": "vornet batch_random_fanout",
+                   "vornet-weighted": "vornet batch_random_fanout(weighted=True)"}},
+
+    # Cost cliffs: hubs, extreme p and q, uneven weights over many nodes. Each
+    # row's figures are read against its own easy case (K = 64, p = 1 q = 2,
+    # even weights), measured in the same run.
+    "cliff-fanout-hub": {
+        "id": "cliff-fanout-hub-k{k}", "group": "fanout", "kind": "fanout_hub",
+        "title": "fan-out K={k} at a node of degree 2^20 (cost per row should be about "
+                 "K/64 times the K=64 row)",
+        "unit": "samples/s", "tools": Tools("pk", "vornet", "vornet-sample_minibatch"),
+        "labels": {"vornet": "vornet batch_random_fanout",
+                   "vornet-sample_minibatch": "vornet sample_minibatch, one seed, one hop"}},
+    "cliff-walk-hub": {
+        "id": "cliff-walk-hub-2^{log_degree}", "group": "walk", "kind": "walk_hub",
+        "title": "node2vec steps on a star of 2^{log_degree} leaves from the leaves (every "
+                 "other step at the hub after a leaf), extreme p and q against p=1 q=2",
+        "unit": "steps/s",
+        "tools": Tools("ph", "p=1 q=2", "p=1 q=1e30", "p=1e-30 q=1", "p=1e30 q=1e30")},
+    "cliff-walk-uneven-weights": {
+        "id": "cliff-walk-uneven-weights", "group": "walk", "kind": "walk_weights",
+        "title": "weighted node2vec p=0.5 q=2 over 200,000 nodes of degree 16, 20,000 walks x "
+                 "{L} steps: weights all 1, or 1 edge in 10 1000 times heavier",
+        "unit": "steps/s", "tools": Tools("pw", "even", "uneven")},
+
+    # Multi-hop mini-batches, and degrees of many nodes at once.
+    "minibatch": {
+        "id": "minibatch-{hops}-{name}", "group": "minibatch", "kind": "minibatch",
+        "title": "multi-hop mini-batches, fan-out {fanouts}, {batches} batches of "
+                 "{batch} seeds, {name} graph",
+        "unit": "seeds/s",
+        "tools": Tools("pm", "vornet", "vornet-one-hop-glue", "numpy", "pyg-NeighborLoader"),
+        "labels": {"vornet": "vornet sample_minibatch"}},
+    "batch-degrees": {
+        "id": "batch-degrees-{name}", "group": "minibatch", "kind": "batch_degrees",
+        "title": "degrees of {n:,} random nodes at once, {name} graph",
+        "unit": "ids/s", "tools": Tools("pd", "vornet-get_degrees", "numpy.memmap")},
+
+    "convert-graph": {
+        "id": "convert-graph-{wkey}-{name}", "group": "convert", "kind": "convert_graph",
+        "title": "CSV edge list -> graph, {name} graph {wtag} "
+                 "({m[undirected_edges]:,} edges, {mib:.1f} MiB CSV)",
+        "unit": "B/s", "limit_name": "read-file", "limit_note": CSV_RATE,
+        "tools": Tools("pc", "vornet", "vornet-convert_edge_list", "pyarrow+scipy",
+                       "pecanpy-read_edg", "csrgraph-read_edgelist"),
+        "labels": {"vornet": "vornet convert_csv_to_vne"}},
+    "convert-strings": {
+        "id": "convert-strings-{name}", "group": "convert", "kind": "convert_graph_strings",
+        "title": "edge list with string ids -> graph (relabelled), {name} graph "
+                 "({m[undirected_edges]:,} edges, {mib:.1f} MiB)",
+        "unit": "B/s", "limit_name": "read-file", "limit_note": CSV_RATE,
+        "tools": Tools("ps", "vornet", "pyarrow+factorize+scipy", "pecanpy-read_edg"),
+        "labels": {"vornet": "vornet convert_edge_list"}},
+
+    # Feature conversion and reads.
+    "convert-features": {
+        "id": "convert-features", "group": "convert", "kind": "convert_features",
+        "title": "CSV feature table -> file, {f[num_rows]:,} x {f[dim]} float32 ({mib:.0f} MiB CSV)",
+        "unit": "B/s", "limit_name": "read-file", "tools": Var("tools"),
+        "labels": {"vornet": "vornet convert_csv_to_vnd"}},
+    "open": {
+        "id": "open-{label}", "group": "open", "kind": "open",
+        "title": "open a {mib:,.0f} MiB {kind} file",
+        "unit": "s/open", "lower_is_better": True, "limit_tool": "os-mmap",
+        "limit_note": "floor: Python open + mmap of the same file", "tools": Var("tools")},
+    "feature-rows": {
+        "id": "feature-rows", "group": "features", "kind": "feature_rows",
+        "title": "one row at a time, {cfg[feature_ids]:,} random rows of "
+                 "{f[num_rows]:,} x {f[dim]} float32",
+        "unit": "rows/s", "limit_name": "gather-1proc",
+        "limit_note": "one random read per row, 1 process",
+        "tools": Tools("pr", "vornet-get_data", "numpy.memmap", "np.load-mmap")},
+    "feature-batch-rows": {
+        "id": "feature-batch-rows", "group": "features", "kind": "batch_rows",
+        "title": "many rows at once, {cfg[feature_ids]:,} random rows of "
+                 "{f[num_rows]:,} x {f[dim]} float32",
+        "unit": "rows/s", "limit_name": "gather-1proc",
+        "limit_note": "one random read per row, 1 process",
+        "tools": Tools("pr", "vornet-get_rows", "numpy.memmap")},
+    "feature-tensor": {
+        "id": "feature-tensor", "group": "features", "kind": "feature_tensor",
+        "title": "whole matrix copy, {f[num_rows]:,} x {f[dim]} float32 ({mib:.0f} MiB)",
+        "unit": "B/s", "limit_name": "copy-1proc",
+        "tools": Tools("pr", "vornet-get_tensor", "numpy.memmap-copy", "np.load")},
+}
+
+
+def plan(cfg, graphs, feats, openfiles):
+    """Yields (template, values) for every row of the run, in order: the loops
+    over graphs and settings, and the parameters each tool is given."""
+    L = cfg["walk_length"]
+    for name in cfg["walk_graphs"]:
+        m = graphs[(name, False)]
+        yield "limit-gather", {"name": name, "m": m, "mib": m["stored_edges"] * 8 / 2**20,
+                               "pg": {"elements": m["stored_edges"], "procs": 2,
+                                      "reads": cfg["gather_reads"]}}
+    big = cfg["walk_graphs"][-1]
+    m = graphs[(big, False)]
+    mib = m["stored_edges"] * 8 / 2**20
+    yield "limit-chase", {"name": big, "mib": mib,
+                          "pc": {"elements": m["stored_edges"], "procs": 2,
+                                 "reads": cfg["gather_reads"] // 4}}
+    yield "limit-gather-1proc", {"mib": mib, "pg1": {"elements": m["stored_edges"], "procs": 1,
+                                                     "reads": cfg["gather_reads"]}}
+    for procs in (1, 2):
+        yield "limit-copy", {"procs": procs, "pc": {"bytes": 256 << 20, "procs": procs}}
+    csv_big = Path(graphs[(cfg["convert_graphs"][-1], True)]["dir"]) / "edges.csv"
+    yield "limit-read-file", {"mib": csv_big.stat().st_size / 2**20, "pr": {"path": str(csv_big)}}
+
     for weighted, p, q in cfg["check_settings"]:
         m = graphs[("check", weighted)]
-        live = np.flatnonzero(np.diff(np.load(Path(m["dir"]) / "csr.npz")["indptr"]) > 0)
-        path = SCRATCH / f"check-starts-{live.size}-{cfg['check_walks']}.npy"
-        if not path.exists():
-            np.save(path, np.resize(live, cfg["check_walks"]).astype(np.int64))
         tools = (["vornet-uniform", "vornet"] + WALK_TOOLS if p == 1 and q == 1
                  else ["vornet"] + N2V_TOOLS)
         pc = {"graph_dir": m["dir"], "weighted": weighted, "p": p, "q": q,
-              "walk_length": CHECK_WALK_LENGTH, "starts": str(path), "rounds": 2}
-        rows.append({
-            "id": f"check-{setting_key(weighted, p, q)}", "group": "check", "kind": "walkcheck",
-            "setting": setting_key(weighted, p, q), "reps": 1,
-            "title": f"walks against exact node2vec rates, p={p:g} q={q:g}, "
-                     f"{'weighted' if weighted else 'unweighted'}, check graph "
-                     f"({m['num_nodes']:,} nodes, {m['undirected_edges']:,} edges), "
-                     f"2 x {cfg['check_walks']:,} walks x {CHECK_WALK_LENGTH} steps",
-            "unit": "transitions/s", "tools": [(t, pc) for t in tools],
-            "labels": {"vornet-uniform": "vornet batch_random_walk_uniform",
-                       "vornet": "vornet batch_random_walk"}})
+              "walk_length": CHECK_WALK_LENGTH, "starts": check_starts(m, cfg["check_walks"]),
+              "rounds": 2}
+        yield "check", {"m": m, "cfg": cfg, "p": p, "q": q, "length": CHECK_WALK_LENGTH,
+                        "setting": setting_key(weighted, p, q),
+                        "wtag": "weighted" if weighted else "unweighted",
+                        "tools": [(t, pc) for t in tools]}
 
     for name in cfg["walk_graphs"]:
         for weighted in (False, True):
             m = graphs[(name, weighted)]
             wtag = "weighted" if weighted else "unweighted"
             base = {"graph_dir": m["dir"], "weighted": weighted, "walk_length": L}
+            row = {"name": name, "m": m, "L": L, "wtag": wtag,
+                   "timeout": 240 if name == "big" else None}
             if not weighted:
                 n = cfg["walks"][name]["uniform"]
-                s = starts_file(name, m, n, SEED)
-                p1 = {**base, "p": 1.0, "q": 1.0, "starts": s}
-                rows.append({
-                    "id": f"walk-uniform-{name}", "group": "walk", "kind": "walk",
-                    "setting": setting_key(False, 1.0, 1.0),
-                    **({"timeout": 240} if name == "big" else {}),
-                    "title": f"uniform walks, {name} graph ({m['num_nodes']:,} nodes, "
-                             f"{m['undirected_edges']:,} edges), {n:,} walks x {L} steps",
-                    "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
-                    "limit_note": "step bound = half the 2-process random-read rate",
-                    "tools": [("vornet-uniform", p1), ("vornet", p1)]
-                             + [(t, p1) for t in WALK_TOOLS],
-                    "labels": {"vornet-uniform": "vornet batch_random_walk_uniform",
-                               "vornet": "vornet batch_random_walk p=q=1"}})
-            for p, q in cfg["walk_settings"]:
-                pq = f"p{p:g}-q{q:g}"
-                n = cfg["walks"][name]["node2vec"]
-                s = starts_file(name, m, n, SEED + 1)
-                p2 = {**base, "p": p, "q": q, "starts": s}
-                # On the big graph csrgraph answers no node2vec batch within the
-                # row's time limit; one row shows that, the others skip the wait.
-                slow_csrgraph = name == "big" and (p, q) != (0.5, 2.0)
-                rows.append({
-                    "id": f"walk-n2v-{pq}-{wtag}-{name}", "group": "walk", "kind": "walk",
-                    "setting": setting_key(weighted, p, q),
-                    # csrgraph's node2vec step costs deg(prev) x deg(cur) on hubs:
-                    # bound its wait rather than let it hold the run for the full limit.
-                    **({"timeout": 240} if name == "big" else {}),
-                    "title": f"node2vec walks p={p:g} q={q:g}, {wtag}, {name} graph, "
-                             f"{n:,} walks from random nodes x {L} steps",
-                    "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
-                    "tools": [("vornet", p2)] + [(t, p2) for t in N2V_TOOLS
-                                                 if not (t == "csrgraph" and slow_csrgraph)],
-                    **({"excluded": {"csrgraph": "times out at 240 s in the p=0.5 q=2 row"}}
-                       if slow_csrgraph else {}),
-                    "labels": {"vornet": "vornet batch_random_walk"}})
-                if not cfg["all_nodes_rows"]:
-                    continue
-                pa = {**base, "p": p, "q": q, "starts": "all"}
-                live = m["num_nodes"] - m["isolated_nodes"]
-                rows.append({
-                    "id": f"walk-n2v-all-{pq}-{wtag}-{name}", "group": "walk", "kind": "walk",
-                    "setting": setting_key(weighted, p, q), "reps": 2,
-                    "title": f"node2vec walks p={p:g} q={q:g}, {wtag}, {name} graph, one walk "
-                             f"from every node ({live:,}) x {L} steps",
-                    "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
-                    "tools": [("vornet", pa)] + [(t, pa) for t in ALL_NODES_TOOLS],
-                    "excluded": {t: "too slow to walk from every node (see the random-node row)"
-                                 for t in N2V_TOOLS if t not in ALL_NODES_TOOLS},
-                    "labels": {"vornet": "vornet batch_random_walk"}})
-            # The first batch after opening, in a fresh process, against a warm one.
+                p1 = {**base, "p": 1.0, "q": 1.0, "starts": starts_file(name, m, n, SEED)}
+                yield "walk-uniform", {**row, "n": n, "setting": setting_key(False, 1.0, 1.0),
+                                       "p1": p1}
             n = cfg["walks"][name]["node2vec"]
+            for p, q in cfg["walk_settings"]:
+                p2 = {**base, "p": p, "q": q, "starts": starts_file(name, m, n, SEED + 1)}
+                slow_csrgraph = name == "big" and (p, q) != (0.5, 2.0)
+                setting = {**row, "n": n, "p": p, "q": q, "pq": f"p{p:g}-q{q:g}",
+                           "setting": setting_key(weighted, p, q)}
+                yield "walk-n2v", {**setting, "p2": p2, "excluded": (
+                    {"csrgraph": "times out at 240 s in the p=0.5 q=2 row"} if slow_csrgraph else None)}
+                if cfg["all_nodes_rows"]:
+                    yield "walk-n2v-all", {**setting, "live": m["num_nodes"] - m["isolated_nodes"],
+                                           "pa": {**base, "p": p, "q": q, "starts": "all"}}
             pf = {**base, "p": 0.5, "q": 2.0, "starts": starts_file(name, m, n, SEED + 1),
                   "warm_starts": starts_file(name, m, n, SEED + 6)}
-            rows.append({
-                "id": f"walk-first-batch-{wtag}-{name}", "group": "walk", "kind": "walk_first",
-                "title": f"first node2vec batch (p=0.5 q=2, {wtag}, {n:,} walks x {L} steps) on a "
-                         f"Graph opened in a new process, against a warm batch, {name} graph",
-                "unit": "steps/s",
-                "tools": [("vornet-first", pf), ("vornet-warm", pf)],
-                "labels": {"vornet-first": "vornet first batch (new process, open + walk)",
-                           "vornet-warm": "vornet warm batch"}})
-        # Seeded walks cost what unseeded ones do.
+            yield "walk-first-batch", {**row, "n": n, "pf": pf}
         m = graphs[(name, False)]
         n = cfg["walks"][name]["node2vec"]
         ps = {"graph_dir": m["dir"], "weighted": False, "walk_length": L, "p": 0.5, "q": 2.0,
               "starts": starts_file(name, m, n, SEED + 1)}
-        rows.append({
-            "id": f"walk-seeded-{name}", "group": "walk", "kind": "walk",
-            "title": f"node2vec walks p=0.5 q=2 with and without a seed, {name} graph, "
-                     f"{n:,} walks x {L} steps",
-            "unit": "steps/s", "limit_name": f"gather-{name}", "limit_factor": 0.5,
-            "tools": [("vornet", ps), ("vornet-seeded", ps)],
-            "labels": {"vornet": "vornet batch_random_walk",
-                       "vornet-seeded": "vornet batch_random_walk after set_seed"}})
+        yield "walk-seeded", {"name": name, "n": n, "L": L, "ps": ps}
 
-    # Fan-out.
     for name in cfg["walk_graphs"]:
         m = graphs[(name, False)]
         n = cfg["fanout_starts"][name]
         s = starts_file(name, m, n, SEED + 2)
         for k in (10, 25):
-            pk = {"graph_dir": m["dir"], "k": k, "starts": s}
-            rows.append({
-                "id": f"fanout-k{k}-{name}", "group": "fanout", "kind": "fanout",
-                "title": f"fan-out K={k}, {name} graph, {n:,} start nodes",
-                "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": k / 2,
-                "limit_note": "K samples per row, a row costing about one random offset read "
-                              "and one neighbour-run read",
-                "tools": [("vornet", pk)] + [(t, pk) for t in FANOUT_PEERS]
-                         + [("numpy", pk), ("numpy-2threads", pk), ("numpy-with-replacement", pk)],
-                "labels": {"vornet": "vornet batch_random_fanout"}})
-        pk = {"graph_dir": m["dir"], "k": 10, "starts": s}
-        rows.append({
-            "id": f"fanout-seeded-k10-{name}", "group": "fanout", "kind": "fanout",
-            "title": f"fan-out K=10 with and without a seed, {name} graph, {n:,} start nodes",
-            "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": 5,
-            "tools": [("vornet", pk), ("vornet-seeded", pk)],
-            "labels": {"vornet": "vornet batch_random_fanout",
-                       "vornet-seeded": "vornet batch_random_fanout after set_seed"}})
-        # The same starts on the weighted twin of the graph: one draw by
-        # weight against the uniform one.
-        mw = graphs[(name, True)]
-        pw = {"graph_dir": mw["dir"], "k": 10, "starts": s}
-        rows.append({
-            "id": f"fanout-weighted-k10-{name}", "group": "fanout", "kind": "fanout",
-            "title": f"fan-out K=10 by weight and uniform, {name} graph (weighted), "
-                     f"{n:,} start nodes",
-            "unit": "samples/s", "limit_name": f"gather-{name}", "limit_factor": 5,
-            "tools": [("vornet", pw), ("vornet-weighted", pw)],
-            "labels": {"vornet": "vornet batch_random_fanout",
-                       "vornet-weighted": "vornet batch_random_fanout(weighted=True)"}})
+            yield "fanout", {"name": name, "n": n, "k": k, "half_k": k / 2,
+                             "pk": {"graph_dir": m["dir"], "k": k, "starts": s}}
+        yield "fanout-seeded", {"name": name, "n": n,
+                                "pk": {"graph_dir": m["dir"], "k": 10, "starts": s}}
+        yield "fanout-weighted", {"name": name, "n": n,
+                                  "pw": {"graph_dir": graphs[(name, True)]["dir"], "k": 10,
+                                         "starts": s}}
 
-    # Cost cliffs: hubs, extreme p and q, uneven weights over many nodes. Each
-    # row's figures are read against its own easy case (K = 64, p = 1 q = 2,
-    # even weights), measured in the same run.
     cliffs = str(SCRATCH / "cliffs")
     for k in (64, 65, 256, 1024):
-        pk = {"dir": cliffs, "degree": 1 << 20, "k": k, "rows": max(100, 128_000 // k)}
-        rows.append({
-            "id": f"cliff-fanout-hub-k{k}", "group": "fanout", "kind": "fanout_hub",
-            "title": f"fan-out K={k} at a node of degree 2^20 (cost per row should be about "
-                     f"K/64 times the K=64 row)",
-            "unit": "samples/s",
-            "tools": [("vornet", pk), ("vornet-sample_minibatch", pk)],
-            "labels": {"vornet": "vornet batch_random_fanout",
-                       "vornet-sample_minibatch": "vornet sample_minibatch, one seed, one hop"}})
+        yield "cliff-fanout-hub", {"k": k, "pk": {"dir": cliffs, "degree": 1 << 20, "k": k,
+                                                  "rows": max(100, 128_000 // k)}}
     for log_degree in (16, 18):
-        ph = {"dir": cliffs, "degree": 1 << log_degree, "walks": 5_000, "walk_length": 20}
-        rows.append({
-            "id": f"cliff-walk-hub-2^{log_degree}", "group": "walk", "kind": "walk_hub",
-            "title": f"node2vec steps on a star of 2^{log_degree} leaves from the leaves (every "
-                     f"other step at the hub after a leaf), extreme p and q against p=1 q=2",
-            "unit": "steps/s",
-            "tools": [(t, ph) for t in ("p=1 q=2", "p=1 q=1e30", "p=1e-30 q=1",
-                                        "p=1e30 q=1e30")]})
-    pw = {"dir": cliffs, "nodes": 200_000, "degree": 16, "walks": 20_000, "walk_length": L}
-    rows.append({
-        "id": "cliff-walk-uneven-weights", "group": "walk", "kind": "walk_weights",
-        "title": f"weighted node2vec p=0.5 q=2 over 200,000 nodes of degree 16, 20,000 walks x "
-                 f"{L} steps: weights all 1, or 1 edge in 10 1000 times heavier",
-        "unit": "steps/s", "tools": [("even", pw), ("uneven", pw)]})
+        yield "cliff-walk-hub", {"log_degree": log_degree,
+                                 "ph": {"dir": cliffs, "degree": 1 << log_degree, "walks": 5_000,
+                                        "walk_length": 20}}
+    yield "cliff-walk-uneven-weights", {"L": L, "pw": {"dir": cliffs, "nodes": 200_000,
+                                                       "degree": 16, "walks": 20_000,
+                                                       "walk_length": L}}
 
-    # Multi-hop mini-batches, and degrees of many nodes at once.
     for name in cfg["walk_graphs"]:
         m = graphs[(name, False)]
         batch, batches = 1024, cfg["minibatches"]
         s = starts_file(name, m, batch * batches, SEED + 4)
         for fanouts in ([10, 5], [25, 10]):
-            pm = {"graph_dir": m["dir"], "fanouts": fanouts, "batch": batch, "starts": s}
-            rows.append({
-                "id": f"minibatch-{'-'.join(map(str, fanouts))}-{name}", "group": "minibatch",
-                "kind": "minibatch",
-                "title": f"multi-hop mini-batches, fan-out {fanouts}, {batches} batches of "
-                         f"{batch} seeds, {name} graph",
-                "unit": "seeds/s",
-                "tools": [("vornet", pm), ("vornet-one-hop-glue", pm), ("numpy", pm),
-                          ("pyg-NeighborLoader", pm)],
-                "labels": {"vornet": "vornet sample_minibatch"}})
-        pd = {"graph_dir": m["dir"], "ids": starts_file(name, m, cfg["fanout_starts"][name],
-                                                         SEED + 5)}
-        rows.append({"id": f"batch-degrees-{name}", "group": "minibatch", "kind": "batch_degrees",
-                     "title": f"degrees of {cfg['fanout_starts'][name]:,} random nodes at once, "
-                              f"{name} graph",
-                     "unit": "ids/s", "tools": [("vornet-get_degrees", pd), ("numpy.memmap", pd)]})
+            yield "minibatch", {"name": name, "fanouts": fanouts, "batch": batch,
+                                "batches": batches, "hops": "-".join(map(str, fanouts)),
+                                "pm": {"graph_dir": m["dir"], "fanouts": fanouts, "batch": batch,
+                                       "starts": s}}
+        n = cfg["fanout_starts"][name]
+        yield "batch-degrees", {"name": name, "n": n,
+                                "pd": {"graph_dir": m["dir"],
+                                       "ids": starts_file(name, m, n, SEED + 5)}}
 
-    # Graph conversion.
     for name in cfg["convert_graphs"]:
         for weighted in (False, True):
             m = graphs[(name, weighted)]
-            csv = str(Path(m["dir"]) / "edges.csv")
-            pc = {"csv": csv, "weighted": weighted, "out": str(SCRATCH / f"convert-{name}.vne")}
-            rows.append({
-                "id": f"convert-graph-{'w' if weighted else 'u'}-{name}", "group": "convert",
-                "kind": "convert_graph",
-                "title": f"CSV edge list -> graph, {name} graph {'weighted' if weighted else 'unweighted'} "
-                         f"({m['undirected_edges']:,} edges, {m['csv_bytes'] / 2**20:.1f} MiB CSV)",
-                "unit": "B/s", "limit_name": "read-file",
-                "limit_note": "CSV MB/s over the page-cache read rate",
-                "tools": [("vornet", pc), ("vornet-convert_edge_list", pc), ("pyarrow+scipy", pc),
-                          ("pecanpy-read_edg", pc), ("csrgraph-read_edgelist", pc)],
-                "labels": {"vornet": "vornet convert_csv_to_vne"}})
+            yield "convert-graph", {"name": name, "m": m, "wkey": "w" if weighted else "u",
+                                    "wtag": "weighted" if weighted else "unweighted",
+                                    "mib": m["csv_bytes"] / 2**20,
+                                    "pc": {"csv": str(Path(m["dir"]) / "edges.csv"),
+                                           "weighted": weighted,
+                                           "out": str(SCRATCH / f"convert-{name}.vne")}}
         m = graphs[(name, False)]
         strings = datasets.string_ids_csv(m)
-        ps = {"csv": str(strings), "weighted": False,
-              "out": str(SCRATCH / f"convert-strings-{name}.vne")}
-        rows.append({
-            "id": f"convert-strings-{name}", "group": "convert", "kind": "convert_graph_strings",
-            "title": f"edge list with string ids -> graph (relabelled), {name} graph "
-                     f"({m['undirected_edges']:,} edges, {strings.stat().st_size / 2**20:.1f} MiB)",
-            "unit": "B/s", "limit_name": "read-file",
-            "limit_note": "CSV MB/s over the page-cache read rate",
-            "tools": [("vornet", ps), ("pyarrow+factorize+scipy", ps), ("pecanpy-read_edg", ps)],
-            "labels": {"vornet": "vornet convert_edge_list"}})
+        yield "convert-strings", {"name": name, "m": m, "mib": strings.stat().st_size / 2**20,
+                                  "ps": {"csv": str(strings), "weighted": False,
+                                         "out": str(SCRATCH / f"convert-strings-{name}.vne")}}
 
-    # Feature conversion and reads.
     fd = Path(feats["dir"])
     pf = {"csv": str(fd / "features.csv"), "out": str(SCRATCH / "convert-features.vnd")}
-    rows.append({
-        "id": "convert-features", "group": "convert", "kind": "convert_features",
-        "title": f"CSV feature table -> file, {feats['num_rows']:,} x {feats['dim']} float32 "
-                 f"({feats['csv_bytes'] / 2**20:.0f} MiB CSV)",
-        "unit": "B/s", "limit_name": "read-file",
-        "tools": [("vornet", pf), ("pandas+tofile", {**pf, "out": pf["out"] + ".bin"}),
-                  ("pandas-pyarrow+tofile", {**pf, "out": pf["out"] + ".bin"})],
-        "labels": {"vornet": "vornet convert_csv_to_vnd"}})
-
+    pb = {**pf, "out": pf["out"] + ".bin"}
+    yield "convert-features", {"f": feats, "mib": feats["csv_bytes"] / 2**20,
+                               "tools": [("vornet", pf), ("pandas+tofile", pb),
+                                         ("pandas-pyarrow+tofile", pb)]}
+    c = cfg["open_count"]
     for label, f in openfiles.items():
-        tools = []
         if f["kind"] == "graph":
-            tools = [("vornet-Graph", {"path": f["vne"], "count": cfg["open_count"]}),
-                     ("os-mmap", {"path": f["vne"], "count": cfg["open_count"]})]
+            tools = [("vornet-Graph", {"path": f["vne"], "count": c}),
+                     ("os-mmap", {"path": f["vne"], "count": c})]
         else:
-            c = cfg["open_count"]
             tools = [("vornet-FeatureStore", {"path": f["vnd"], "count": c}),
                      ("numpy.memmap", {"path": f["bin"], "rows": f["rows"], "dim": f["dim"], "count": c}),
                      ("np.load-mmap", {"path": f["npy"], "count": c}),
                      ("os-mmap", {"path": f["vnd"] or f["bin"], "count": c})]
-        rows.append({"id": f"open-{label}", "group": "open", "kind": "open",
-                     "title": f"open a {f['bytes'] / 2**20:,.0f} MiB {f['kind']} file",
-                     "unit": "s/open", "lower_is_better": True, "limit_tool": "os-mmap",
-                     "limit_note": "floor: Python open + mmap of the same file",
-                     "tools": tools})
+        yield "open", {"label": label, "kind": f["kind"], "mib": f["bytes"] / 2**20, "tools": tools}
 
     ids_path = SCRATCH / f"feature-ids-{feats['num_rows']}-{cfg['feature_ids']}.npy"
     if not ids_path.exists():
@@ -562,24 +632,35 @@ def build_rows(cfg, graphs, feats, openfiles):
     pr = {"vnd": str(fd / "features.vnd"), "bin": str(fd / "features.bin"),
           "npy": str(fd / "features.npy"), "rows": feats["num_rows"], "dim": feats["dim"],
           "ids": str(ids_path)}
-    rows.append({"id": "feature-rows", "group": "features", "kind": "feature_rows",
-                 "title": f"one row at a time, {cfg['feature_ids']:,} random rows of "
-                          f"{feats['num_rows']:,} x {feats['dim']} float32",
-                 "unit": "rows/s", "limit_name": "gather-1proc",
-                 "limit_note": "one random read per row, 1 process",
-                 "tools": [("vornet-get_data", pr), ("numpy.memmap", pr), ("np.load-mmap", pr)]})
-    rows.append({"id": "feature-batch-rows", "group": "features", "kind": "batch_rows",
-                 "title": f"many rows at once, {cfg['feature_ids']:,} random rows of "
-                          f"{feats['num_rows']:,} x {feats['dim']} float32",
-                 "unit": "rows/s", "limit_name": "gather-1proc",
-                 "limit_note": "one random read per row, 1 process",
-                 "tools": [("vornet-get_rows", pr), ("numpy.memmap", pr)]})
-    rows.append({"id": "feature-tensor", "group": "features", "kind": "feature_tensor",
-                 "title": f"whole matrix copy, {feats['num_rows']:,} x {feats['dim']} float32 "
-                          f"({feats['num_rows'] * feats['dim'] * 4 / 2**20:.0f} MiB)",
-                 "unit": "B/s", "limit_name": "copy-1proc",
-                 "tools": [("vornet-get_tensor", pr), ("numpy.memmap-copy", pr), ("np.load", pr)]})
-    return rows
+    reads = {"cfg": cfg, "f": feats, "pr": pr}
+    yield "feature-rows", reads
+    yield "feature-batch-rows", reads
+    yield "feature-tensor", {**reads, "mib": feats["num_rows"] * feats["dim"] * 4 / 2**20}
+
+
+def fill(template, values):
+    """One row: the template's text formatted with the row's values."""
+    row = {}
+    for key, field in template.items():
+        if isinstance(field, Var):
+            field = values.get(field.name)
+            if field is None:
+                continue
+        elif isinstance(field, Tools):
+            field = [(t, values[field.params]) for t in field.names]
+        elif isinstance(field, str):
+            field = field.format(**values)
+        elif isinstance(field, dict):
+            field = dict(field)
+        row[key] = field
+    # A tool the row leaves out, with its reason, is not among its tools.
+    excluded = row.get("excluded", {})
+    row["tools"] = [(t, p) for t, p in row["tools"] if t not in excluded]
+    return row
+
+
+def build_rows(cfg, graphs, feats, openfiles):
+    return [fill(ROWS[name], values) for name, values in plan(cfg, graphs, feats, openfiles)]
 
 
 # ------------------------------------------------------------ datasets ----

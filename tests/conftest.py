@@ -6,7 +6,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 
-from threads import INTERPRETERS, Interpreter  # noqa: E402  (needs the path above)
+from support.threads import INTERPRETERS, Interpreter  # noqa: E402  (needs the path above)
 
 # The Ctrl-C tests send SIGINT to children, which must take it as they would
 # from a terminal. A run started in the background by a shell without job
@@ -20,7 +20,7 @@ if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
                 ids=lambda p: f"{p[0]}threads" + ("-seeded" if p[1] is not None else ""))
 def threaded(request):
     """A child interpreter with a fixed OpenMP thread count, seeded or not
-    (threads.py); a test that takes it runs once per interpreter."""
+    (support/threads.py); a test that takes it runs once per interpreter."""
     interpreter = Interpreter(*request.param)
     yield interpreter
     interpreter.close()
