@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -71,24 +72,28 @@ void growCounts(std::vector<uint64_t>& counts, uint64_t id) {
     counts.resize(std::min<uint64_t>(length, counts.max_size()));
 }
 
-// One thread's share of a block: the edges of its piece in file order, and
-// what a reading line by line would have met first among them.
-struct PieceEdges {
-    std::vector<Edge> edges;
+// One thread's share of a block: the items made from the edges of its piece,
+// in file order, in one list per thread that will use them, and what a
+// reading line by line would have met first among the edges. Written by its
+// thread alone, on cache lines of its own.
+template <typename Item>
+struct alignas(64) Piece {
+    std::array<std::vector<Item>, kMaxThreads> for_thread;
+    uint64_t edges = 0;
     uint64_t skipped = 0;       // lines that held no edge
-    uint64_t largest = 0;       // the largest id of `edges`
+    uint64_t largest = 0;       // the largest id of the edges
     bool beyond = false;        // an id of 2^61 - 1 or more, which ends the piece
-    bool out_of_range = false;  // an id of `limit` or more
+    bool out_of_range = false;  // an id of `limit` or more, which is not passed on
 };
 
 // Reads the input block by block, each block's pieces parsed on their own
-// threads, and hands each block's edges to `on_block(pieces)`, in file order.
-// The first line is skipped when it is a header, as the reading that decided
-// the weights did. Edges with an id from `limit` on are flagged, not kept.
-// Asks for interrupts between blocks. Returns the lines that held no edge.
-template <typename OnBlock>
+// threads, where `on_edge(piece, edge)` sorts each edge into the piece's lists,
+// and hands each block's pieces to `on_block(pieces)`, in file order. The first
+// line is skipped when it is a header, as the reading that decided the weights
+// did. Asks for interrupts between blocks. Returns the lines that held no edge.
+template <typename Item, typename OnEdge, typename OnBlock>
 uint64_t forEachEdgeBlock(LineBlocks& blocks, bool weighted, uint64_t limit,
-                          std::vector<PieceEdges>& pieces, OnBlock&& on_block) {
+                          std::vector<Piece<Item>>& pieces, OnEdge&& on_edge, OnBlock&& on_block) {
     blocks.rewind();
     const int threads = blocks.threads();
     pieces.resize(threads);
@@ -105,10 +110,9 @@ uint64_t forEachEdgeBlock(LineBlocks& blocks, bool weighted, uint64_t limit,
 #pragma omp parallel num_threads(threads)
         {
             const int t = omp_get_thread_num();
-            PieceEdges& piece = pieces[t];
-            piece.edges.clear();
-            piece.skipped = 0;
-            piece.largest = 0;
+            Piece<Item>& piece = pieces[t];
+            for (std::vector<Item>& items : piece.for_thread) items.clear();
+            piece.edges = piece.skipped = piece.largest = 0;
             piece.beyond = piece.out_of_range = false;
             forEachLine(texts[t], [&](std::string_view line) {
                 if (piece.beyond) return;
@@ -124,15 +128,23 @@ uint64_t forEachEdgeBlock(LineBlocks& blocks, bool weighted, uint64_t limit,
                     piece.out_of_range = true;
                 } else {
                     piece.largest = std::max(piece.largest, m);
-                    piece.edges.push_back(edge);
+                    ++piece.edges;
+                    on_edge(piece, edge);
                 }
             });
         }
-        for (const PieceEdges& piece : pieces) skipped += piece.skipped;
+        for (const Piece<Item>& piece : pieces) skipped += piece.skipped;
         on_block(pieces);
     }
     return skipped;
 }
+
+// An entry for a node's run: `neighbour` (and `weight`) next in `node`'s list.
+struct Placement {
+    uint64_t node;
+    uint64_t neighbour;
+    float weight;
+};
 
 // Runs `body(t)` for t in [0, threads) on as many threads; the exception of
 // the lowest t is thrown once all have finished.
@@ -200,39 +212,40 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
             << (weighted ? "Yes" : "No") << "\n";
         out.flush();
 
-        // Pass 1: the node range and every node's degree. The counters grow on
-        // the calling thread, then each thread counts the edges of its own
-        // range of nodes.
+        // Pass 1: the node range and every node's degree. Each thread counts
+        // the nodes of its own cache lines of counters, from the ids that the
+        // parsing threads sorted out for it; the counters grow in between, on
+        // the calling thread.
         const int threads = converterThreads();
         LineBlocks blocks(in, threads, kEdgesChanged);
-        std::vector<PieceEdges> pieces;
+        const auto counter_owner = [threads](uint64_t v) { return (v >> 3) % threads; };
+        std::vector<Piece<uint64_t>> ids;
         std::vector<uint64_t> counts;
         uint64_t largest = 0;
         uint64_t lines = 0;
         const uint64_t skipped = forEachEdgeBlock(
-            blocks, weighted, kMaxNodeId, pieces, [&](const std::vector<PieceEdges>& block) {
+            blocks, weighted, kMaxNodeId, ids,
+            [&](Piece<uint64_t>& piece, const Edge& e) {
+                piece.for_thread[counter_owner(e.source)].push_back(e.source);
+                if (!directed) piece.for_thread[counter_owner(e.target)].push_back(e.target);
+            },
+            [&](const std::vector<Piece<uint64_t>>& block) {
                 // In file order, so that an id too large to count fails as it
                 // would have line by line: after the ids before it.
-                for (const PieceEdges& piece : block) {
+                for (const Piece<uint64_t>& piece : block) {
                     largest = std::max(largest, piece.largest);
-                    if (!piece.edges.empty() && largest >= counts.size())
-                        growCounts(counts, largest);
+                    if (piece.edges > 0 && largest >= counts.size()) growCounts(counts, largest);
                     if (piece.beyond) throw std::length_error("vector too long");
                 }
-                const uint64_t size = counts.size();
                 onThreads(threads, [&](int t) {
-                    const uint64_t first = size / threads * t;
-                    const uint64_t count = t + 1 == threads ? size - first : size / threads;
-                    for (const PieceEdges& piece : block)
-                        for (const Edge& e : piece.edges) {
-                            if (e.source - first < count) ++counts[e.source];
-                            if (!directed && e.target - first < count) ++counts[e.target];
-                        }
+                    for (const Piece<uint64_t>& piece : block)
+                        for (const uint64_t v : piece.for_thread[t]) ++counts[v];
                 });
                 const uint64_t before = lines;
-                for (const PieceEdges& piece : block) lines += piece.edges.size();
+                for (const Piece<uint64_t>& piece : block) lines += piece.edges;
                 reportProgress(out, "Scanned", before, lines);
             });
+        ids = {};
         // Lines and not one edge: the file is no comma-separated list of
         // integer ids (a TSV, say), not an empty graph.
         if (lines == 0 && skipped > 0)
@@ -267,26 +280,33 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         // runs, and the writer checks at the end that every run is full.
         const std::vector<uint64_t> bounds = graph.laneBounds(threads);
         std::vector<GraphWriter::Lane> lanes;
-        for (int t = 0; t < threads; ++t) lanes.emplace_back(graph, bounds[t], bounds[t + 1]);
+        for (int t = 0; t < threads; ++t) lanes.emplace_back(graph, bounds[t + 1]);
+        const auto lane_of = [&bounds](uint64_t v) {
+            return static_cast<size_t>(std::upper_bound(bounds.begin() + 1, bounds.end() - 1, v) -
+                                       (bounds.begin() + 1));
+        };
+        std::vector<Piece<Placement>> placements;
         uint64_t written = 0;
-        forEachEdgeBlock(blocks, weighted, num_nodes, pieces,
-                         [&](const std::vector<PieceEdges>& block) {
-                             for (const PieceEdges& piece : block)
-                                 if (piece.beyond || piece.out_of_range) inputChanged();
-                             onThreads(threads, [&](int t) {
-                                 GraphWriter::Lane& lane = lanes[t];
-                                 for (const PieceEdges& piece : block)
-                                     for (const Edge& e : piece.edges) {
-                                         if (lane.owns(e.source))
-                                             lane.place(e.source, e.target, e.weight);
-                                         if (!directed && lane.owns(e.target))
-                                             lane.place(e.target, e.source, e.weight);
-                                     }
-                             });
-                             const uint64_t before = written;
-                             for (const PieceEdges& piece : block) written += piece.edges.size();
-                             reportProgress(out, "Written", before, written);
-                         });
+        forEachEdgeBlock(
+            blocks, weighted, num_nodes, placements,
+            [&](Piece<Placement>& piece, const Edge& e) {
+                piece.for_thread[lane_of(e.source)].push_back({e.source, e.target, e.weight});
+                if (!directed)
+                    piece.for_thread[lane_of(e.target)].push_back({e.target, e.source, e.weight});
+            },
+            [&](const std::vector<Piece<Placement>>& block) {
+                for (const Piece<Placement>& piece : block)
+                    if (piece.beyond || piece.out_of_range) inputChanged();
+                onThreads(threads, [&](int t) {
+                    GraphWriter::Lane& lane = lanes[t];
+                    for (const Piece<Placement>& piece : block)
+                        for (const Placement& p : piece.for_thread[t])
+                            lane.place(p.node, p.neighbour, p.weight);
+                });
+                const uint64_t before = written;
+                for (const Piece<Placement>& piece : block) written += piece.edges;
+                reportProgress(out, "Written", before, written);
+            });
         onThreads(threads, [&](int t) { lanes[t].drain(); });
         if (written != lines || in.sizeChangedSinceOpen()) inputChanged();
         // An ids file of an earlier relabelled conversion goes with the old graph.

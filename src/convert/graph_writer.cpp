@@ -51,13 +51,11 @@ GraphWriter::GraphWriter(OutputFile& file, const GraphFilePlan& plan, std::vecto
     neighbours_ = reinterpret_cast<NodeId*>(base + plan.at.neighbours.start);
     weights_ =
         plan.at.has_weights ? reinterpret_cast<float*>(base + plan.at.weights.start) : nullptr;
-    all_ = Lane(*this, 0, plan.num_nodes);
+    all_ = Lane(*this, plan.num_nodes);
 }
 
-GraphWriter::Lane::Lane(GraphWriter& writer, uint64_t first, uint64_t last)
-    : first_(first),
-      count_(last - first),
-      end_(static_cast<uint64_t>(writer.offsets_[last])),
+GraphWriter::Lane::Lane(GraphWriter& writer, uint64_t last)
+    : end_(static_cast<uint64_t>(writer.offsets_[last])),
       cursors_(writer.cursors_.data()),
       neighbours_(writer.neighbours_),
       weights_(writer.weights_) {}

@@ -43,16 +43,15 @@ public:
     // locked) before reading its input; the OutputFile errors propagate.
     GraphWriter(OutputFile& file, const GraphFilePlan& plan, std::vector<uint64_t> degrees);
 
-    // Places entries in the runs of the nodes [first, last) only, so that
-    // several threads can place at once, each through its own lane over its
-    // own nodes, without sharing a cursor or an entry. A node's run keeps its
-    // neighbours in the order they were placed.
-    class Lane {
+    // Places entries in the runs of one range of nodes, so that several
+    // threads can place at once, each through its own lane over its own nodes
+    // (laneBounds), without sharing a cursor or an entry. A node's run keeps
+    // its neighbours in the order they were placed.
+    class alignas(64) Lane {
     public:
         Lane() = default;
-        Lane(GraphWriter& writer, uint64_t first, uint64_t last);
-
-        bool owns(uint64_t v) const { return v - first_ < count_; }
+        // Over the nodes before `last` whose placements the caller routes here.
+        Lane(GraphWriter& writer, uint64_t last);
 
         // Puts `neighbour` (and `weight`, when weighted) next in v's run; v
         // must be one of the lane's nodes. The write is made kLookahead
@@ -98,8 +97,6 @@ public:
             cursors_[e.node] = p + 1;
         }
 
-        uint64_t first_ = 0;
-        uint64_t count_ = 0;
         uint64_t end_ = 0;  // the end of the lane's last run
         uint64_t* cursors_ = nullptr;
         NodeId* neighbours_ = nullptr;
