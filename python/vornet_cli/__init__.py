@@ -680,6 +680,3 @@ def _run(argv, state):
             signal.signal(signal.SIGTERM, previous)
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())
