@@ -84,9 +84,9 @@ def test_info_degree_summary(graph):
 
 @pytest.mark.parametrize("batch", [1, 2, 5, 1 << 22])
 def test_info_degrees_in_batches(graph, batch):
-    import vornet_cli
+    from vornet_cli.info import _degrees
 
-    degrees = vornet_cli._degrees(vornet.Graph(graph), batch)
+    degrees = _degrees(vornet.Graph(graph), batch)
     assert degrees.tolist() == [len(row) for row in ADJ]
 
 

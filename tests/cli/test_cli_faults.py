@@ -20,6 +20,7 @@ from support.sanitizers import skip_under_asan
 
 import vornet
 import vornet_cli
+from vornet_cli.progress import Progress
 
 ADJ = [[1, 2], [0, 2], [0, 1, 3], [2], []]
 RING = [[(i + 1) % 200, (i + 7) % 200] for i in range(200)]
@@ -430,13 +431,13 @@ def test_output_is_synced_before_the_rename_and_the_folder_after(tmp_path, graph
 
 def test_unnamed_output_file_is_named_only_at_the_end(monkeypatch, capsys, graph, out_dir):
     seen = []
-    real_update = vornet_cli.Progress.update
+    real_update = Progress.update
 
     def look(self, done):
         seen.append(sorted(os.listdir(out_dir)))
         real_update(self, done)
 
-    monkeypatch.setattr(vornet_cli.Progress, "update", look)
+    monkeypatch.setattr(Progress, "update", look)
     code, _ = walk_in_process(graph, out_dir / "w.npy", capsys)
     assert code == 0 and seen and all(names == [] for names in seen)
 
