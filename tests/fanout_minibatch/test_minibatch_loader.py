@@ -191,13 +191,25 @@ def test_pickles_by_file_name(files):
     assert epochs(restored, 2) == epochs(loader, 2)
 
 
-def test_to_pyg(files):
+def test_to_pyg(tmp_path, files):
     pytest.importorskip("torch_geometric")
-    batch = next(iter(vornet.MiniBatchLoader(files[0], [3], batch_size=4, features=TABLE,
-                                             labels=LABELS, numpy=True)))
+    torch = pytest.importorskip("torch")
+    adjacency = [[(v + d) % N for d in range(1, DEGREE + 1)] for v in range(N)]
+    weights = [[float(d) for d in range(1, DEGREE + 1)] for v in range(N)]
+    graph = write_graph(tmp_path / "w.vne", adjacency, weights)
+    loader = vornet.MiniBatchLoader(graph, [3, 2], batch_size=4, features=files[1],
+                                    labels=LABELS, edge_weight=True, seed=2, numpy=True)
+    batch = next(iter(loader))
     data = batch.to_pyg()
-    assert data.batch_size == 4 and data.x.shape == (len(batch.n_id), 3)
-    assert data.edge_index.tolist() == batch.edge_index.tolist()
+    assert data.batch_size == 4
+    # Every field arrives as the tensor of the batch's array, nothing else.
+    fields = {"x", "y", "edge_index", "n_id", "edge_weight"}
+    assert set(data.keys()) == fields | {"batch_size"}
+    for name in fields:
+        value = getattr(data, name)
+        assert isinstance(value, torch.Tensor)
+        assert value.numpy().tolist() == np.asarray(getattr(batch, name)).tolist(), name
+    assert data.x.shape == (len(batch.n_id), TABLE.shape[1]) and data.num_nodes == len(batch.n_id)
 
 
 def through_workers(loader, context, persistent, epochs_count=2, workers=2):
