@@ -2,7 +2,8 @@
 // comment lines, blank lines, a header line or none, ids that are integers or
 // any text, and an optional third column holding a weight (a plain number or
 // networkx's "{'weight': 2.0}" data column). This file reads one line into its
-// fields; the general converter decides what the fields mean.
+// fields; the edge-list converter (edge_list_file_converter.h) decides what the
+// fields mean.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/edge_list_converter.h"
+#include "convert/csv_to_vne_converter.h"
 #include "convert/feature_table_converter.h"
 #include "graph/graph_format.h"
 #include "graph/vornet.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/edge_list_converter.h"
+#include "convert/csv_to_vne_converter.h"
 #include "convert/number_parsing.h"
 #include "temp_folder.h"
 

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "convert/general_edge_converter.h"
+#include "convert/edge_list_file_converter.h"
 #include "fuzz_exercise.h"
 #include "fuzz_input_file.h"
 

@@ -1,4 +1,4 @@
-#include "convert/general_edge_converter.h"
+#include "convert/edge_list_file_converter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "convert/edge_list_converter.h"
+#include "convert/csv_to_vne_converter.h"
 
 #include <algorithm>
 #include <cstring>
