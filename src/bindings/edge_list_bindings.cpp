@@ -288,9 +288,9 @@ void bindEdgeLists(nb::module_& m) {
     m.def(
         "read_node_ids",
         [](const FilePath& path, const std::optional<FilePath>& graph) -> nb::object {
-            NodeIds ids = [&] {
+            IdsFile ids = [&] {
                 nb::gil_scoped_release unlocked;
-                NodeIds read = readNodeIds(path.text);
+                IdsFile read = readIdsFile(path.text);
                 if (graph) checkIdsBelongTo(read, path.text, graph->text);
                 return read;
             }();

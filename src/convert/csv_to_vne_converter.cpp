@@ -31,7 +31,7 @@ size_t countCommas(std::string_view line) { return std::count(line.begin(), line
 [[noreturn]] void inputChanged() { throw std::runtime_error(kEdgesChanged); }
 
 // parseEdgeLine, inlined into the passes.
-inline bool splitEdgeLine(std::string_view line, bool weighted, Edge& edge) {
+inline bool readCsvEdge(std::string_view line, bool weighted, CsvEdge& edge) {
     const char* p = line.data();
     const char* end = p + line.size();
     // The common line, ids that end right at their commas, needs no search for
@@ -72,7 +72,7 @@ uint64_t forEachEdge(LineReader& in, bool weighted, PrefetchFar&& prefetch_far,
     in.rewind();
     uint64_t skipped = 0;
     std::string_view line;
-    Edge ring[kLookahead];
+    CsvEdge ring[kLookahead];
     uint64_t read = 0;  // edges read; ring[read % kLookahead] is the oldest once full
     uint64_t count = 0;
     for (bool first = true; in.next(line); first = false) {
@@ -80,12 +80,12 @@ uint64_t forEachEdge(LineReader& in, bool weighted, PrefetchFar&& prefetch_far,
         // than parsing: ask between lines too, not only between read blocks.
         if ((++count & kLinesPerInterruptCheck) == 0) throwIfInterrupted();
         if (first && isHeader(line)) continue;
-        Edge edge;
-        if (!splitEdgeLine(line, weighted, edge)) {
+        CsvEdge edge;
+        if (!readCsvEdge(line, weighted, edge)) {
             ++skipped;
             continue;
         }
-        Edge& slot = ring[read % kLookahead];
+        CsvEdge& slot = ring[read % kLookahead];
         if (read >= kLookahead) on_edge(slot);
         slot = edge;
         prefetch_far(slot);
@@ -109,8 +109,8 @@ void growCounts(std::vector<uint64_t>& counts, uint64_t id) {
 
 }  // namespace
 
-bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge) {
-    return splitEdgeLine(line, weighted, edge);
+bool parseEdgeLine(std::string_view line, bool weighted, CsvEdge& edge) {
+    return readCsvEdge(line, weighted, edge);
 }
 
 void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed,
@@ -149,14 +149,14 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         std::vector<uint64_t> counts;
         uint64_t largest = 0;
         uint64_t lines = 0;
-        auto prefetch_counts = [&](const Edge& e) {
+        auto prefetch_counts = [&](const CsvEdge& e) {
             // Ids beyond the counters grow them when their line is counted.
             if (e.source < counts.size()) prefetchLine(counts.data() + e.source);
             if (!directed && e.target < counts.size()) prefetchLine(counts.data() + e.target);
         };
-        auto no_prefetch = [](const Edge&) {};
+        auto no_prefetch = [](const CsvEdge&) {};
         const uint64_t skipped =
-            forEachEdge(in, weighted, prefetch_counts, no_prefetch, [&](const Edge& e) {
+            forEachEdge(in, weighted, prefetch_counts, no_prefetch, [&](const CsvEdge& e) {
                 const uint64_t m = std::max(e.source, e.target);
                 largest = std::max(largest, m);
                 if (m >= counts.size()) growCounts(counts, m);
@@ -199,7 +199,7 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         // pass 1 must not write outside the arrays: the writer keeps each write
         // inside its run and checks at the end that every run is full.
         uint64_t written = 0;
-        forEachEdge(in, weighted, no_prefetch, no_prefetch, [&](const Edge& e) {
+        forEachEdge(in, weighted, no_prefetch, no_prefetch, [&](const CsvEdge& e) {
             if (e.source >= num_nodes || e.target >= num_nodes) inputChanged();
             graph.place(e.source, e.target, e.weight);
             if (!directed) graph.place(e.target, e.source, e.weight);

@@ -25,12 +25,12 @@ struct EdgeFields {
 // Splits `line` (without its line feed; a final carriage return is ignored).
 // Fields are trimmed of surrounding spaces and tabs, except that a tab never
 // ends a field of a tab-separated line early.
-EdgeFields splitEdgeLine(std::string_view line, char separator);
+EdgeFields splitEdgeFields(std::string_view line, char separator);
 
 // The common line read fast: two decimal ids and what follows, split as
-// splitEdgeLine would split them. False when the line is not of that simple
+// splitEdgeFields would split them. False when the line is not of that simple
 // shape (leading white space, text ids, spaces around a separator); the caller
-// then takes splitEdgeLine.
+// then takes splitEdgeFields.
 bool splitIntegerEdge(std::string_view line, char separator, uint64_t& source, uint64_t& target,
                       EdgeFields& fields);
 

@@ -44,7 +44,7 @@ TEST(SplitEdgeLine, FieldsUnderEachSeparator) {
         {"0;1;7", ';', 3, "0", "1", "7"},
     };
     for (const SplitCase& c : cases) {
-        const vornet::EdgeFields f = vornet::splitEdgeLine(c.line, c.separator);
+        const vornet::EdgeFields f = vornet::splitEdgeFields(c.line, c.separator);
         EXPECT_EQ(f.count, c.count) << '"' << c.line << '"';
         EXPECT_EQ(f.source, c.source) << '"' << c.line << '"';
         EXPECT_EQ(f.target, c.target) << '"' << c.line << '"';
@@ -105,7 +105,7 @@ TEST(ParseWeightField, NumbersAndNetworkxDataColumns) {
 }
 
 TEST(HeaderEvidence, NamesAndTexts) {
-    auto split = [](const char* line) { return vornet::splitEdgeLine(line, ','); };
+    auto split = [](const char* line) { return vornet::splitEdgeFields(line, ','); };
     // Named columns, in any case; one name is not enough.
     EXPECT_TRUE(vornet::namesColumns(split("Source,Target")));
     EXPECT_TRUE(vornet::namesColumns(split("src,dst,weight")));
@@ -187,7 +187,7 @@ TEST(NodeLabels, FirstAppearanceOrderThroughManyGrowths) {
 }
 
 TEST(SplitIntegerEdge, AgreesWithTheGeneralSplit) {
-    // Lines the fast path takes and lines it must leave to splitEdgeLine; where
+    // Lines the fast path takes and lines it must leave to splitEdgeFields; where
     // it takes one, the fields must be the general split's.
     const char* lines[] = {"0,1",
                            "12,345\r",
@@ -215,7 +215,7 @@ TEST(SplitIntegerEdge, AgreesWithTheGeneralSplit) {
             uint64_t source = 0, target = 0;
             vornet::EdgeFields fast;
             if (!vornet::splitIntegerEdge(line, sep, source, target, fast)) continue;
-            const vornet::EdgeFields slow = vornet::splitEdgeLine(line, sep);
+            const vornet::EdgeFields slow = vornet::splitEdgeFields(line, sep);
             const std::string where = std::string("\"") + line + "\" sep '" + sep + "'";
             EXPECT_EQ(fast.count, slow.count) << where;
             EXPECT_EQ(fast.source, slow.source) << where;

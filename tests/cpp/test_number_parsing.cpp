@@ -240,7 +240,7 @@ TEST(ParseEdgeLine, SplitsOrRefusesEachLine) {
     };
     // clang-format on
     for (const EdgeCase& c : cases) {
-        vornet::Edge edge;
+        vornet::CsvEdge edge;
         const bool parsed = vornet::parseEdgeLine(c.line, c.weighted, edge);
         ASSERT_EQ(parsed, c.parsed) << "'" << c.line << "' weighted " << c.weighted;
         if (!parsed) continue;
