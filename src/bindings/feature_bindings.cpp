@@ -95,7 +95,7 @@ FeatureStoreClass bindFeatures(nb::module_& m) {
             "get_tensor", [](const FeatureStore& fs) { return arrayOf(fs.getTensor(), 2); },
             nb::keep_alive<0, 1>(), kTensorDoc);
     bindPickling(store);
-    bindFeatureBatches(store);
+    bindFeatureRows(store);
     return store;
 }
 

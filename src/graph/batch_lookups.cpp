@@ -1,4 +1,4 @@
-#include "graph/batch_degrees.h"
+#include "graph/batch_lookups.h"
 
 #include "io/interrupt.h"
 
