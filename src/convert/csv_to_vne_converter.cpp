@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "convert/console.h"
@@ -14,6 +15,7 @@
 #include "convert/relabel_policy.h"
 #include "graph/graph_format.h"
 #include "io/interrupt.h"
+#include "io/legacy_messages.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -101,7 +103,7 @@ uint64_t forEachEdge(LineReader& in, bool weighted, PrefetchFar&& prefetch_far,
 // 2^61 - 1 the counters have a byte size, just not one any machine has: that
 // is a memory error, even where it exceeds what a vector can describe.
 void growCounts(std::vector<uint64_t>& counts, uint64_t id) {
-    if (id >= kMaxNodeId) throw std::length_error("vector too long");
+    if (id >= kMaxNodeId) throw std::length_error(legacy::kVectorTooLong);
     if (id >= counts.max_size()) throw std::bad_alloc();
     const uint64_t length = std::max<uint64_t>(id + 1, 2 * counts.size());
     counts.resize(std::min<uint64_t>(length, counts.max_size()));
@@ -183,7 +185,8 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
 
         uint64_t num_edges = lines;
         if (!directed && !checkedMul<uint64_t>(lines, 2, num_edges))
-            throw std::length_error("vector too long");
+            throw std::length_error("The graph would hold more than 2^64 - 1 edges: " +
+                                    std::to_string(lines) + " undirected edges, stored both ways");
         const GraphFilePlan plan(num_nodes, num_edges, weighted);
 
         out << "[Disk] Creating " << (plan.file_size >> 20) << "MB binary file...\n";

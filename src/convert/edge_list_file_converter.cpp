@@ -397,7 +397,7 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
                         std::to_string(m) + " (" + lineText(number, line) +
                         ") in an edge list of " + std::to_string(total_bytes) +
                         " bytes; relabel them (relabel=None or True, or --relabel)");
-                if (m >= kMaxNodeId) throw std::length_error("vector too long");
+                if (m >= kMaxNodeId) throwIdTooLargeToKeep(m);
                 counts.resize(std::min(std::max<uint64_t>(m + 1, 2 * counts.size()), kMaxNodeId));
                 if (options.directed && !keep) seen.resize(counts.size());
             }

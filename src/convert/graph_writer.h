@@ -19,8 +19,8 @@
 namespace vornet {
 
 // A graph file to be written: its header and where its arrays go, from the
-// format's own layout. Throws std::length_error ("vector too long") when the
-// sizes overflow 64 bits.
+// format's own layout. Throws std::length_error when the file would be larger
+// than 2^63 - 1 bytes.
 struct GraphFilePlan {
     GraphFilePlan(uint64_t num_nodes, uint64_t num_edges, bool weighted);
 

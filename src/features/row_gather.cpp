@@ -30,7 +30,9 @@ uint64_t gatheredBytes(const FeatureStore& store, uint64_t num_rows) {
     if (!featureMatrixBytes(num_rows, store.header.feature_dim, elementSize(store.header.dtype),
                             bytes) ||
         bytes > static_cast<uint64_t>(PTRDIFF_MAX))
-        throw std::length_error("vector too long");
+        throw std::length_error(
+            "The rows asked for are too large for one array: " + std::to_string(num_rows) +
+            " rows of " + std::to_string(store.header.feature_dim) + " values");
     return bytes;
 }
 

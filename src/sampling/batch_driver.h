@@ -22,6 +22,7 @@
 
 #include "graph/checked_arithmetic.h"
 #include "io/interrupt.h"
+#include "io/legacy_messages.h"
 
 namespace vornet {
 
@@ -76,7 +77,7 @@ inline RowMatrix allocateRows(int64_t rows, int64_t width) {
     int64_t size;
     if (rows < 0 || width < 0 || !checkedMul(rows, width, size) ||
         static_cast<uint64_t>(size) > CellBuffer().max_size())
-        throw std::length_error("vector too long");
+        throw std::length_error(legacy::kVectorTooLong);
     auto cells = std::make_unique<CellBuffer>(static_cast<size_t>(size));
     adviseHugePages(cells->data(), cells->size() * sizeof(int64_t));
     return {std::move(cells), static_cast<size_t>(rows), static_cast<size_t>(width)};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "io/legacy_messages.h"
 #include "sampling/alias_cache.h"
 #include "sampling/alias_table.h"
 #include "sampling/reservoir_row.h"
@@ -186,7 +187,7 @@ int64_t nodeRowPositions(const Vornet& graph, NodeId node, int64_t K, bool weigh
 
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
                                                          int64_t K) {
-    if (K < 0) throw std::length_error("vector too long");
+    if (K < 0) throw std::length_error(legacy::kVectorTooLong);
     const std::optional<CallStreams> streams = nextCallStreams(graph);
     const int64_t degree = K == 0 ? 0 : graph.getDegree(node);
     auto ids = std::make_unique<std::vector<int64_t>>(static_cast<size_t>(std::min(degree, K)));

@@ -3,6 +3,7 @@
 // relabelling table that numbers ids in order of first appearance.
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,23 @@ TEST(ParseIntegerId, OwnDecimalFormOnly) {
     EXPECT_FALSE(vornet::splitIntegerEdge("007,1", ',', source, target, fields));
     EXPECT_FALSE(vornet::splitIntegerEdge("1,007", ',', source, target, fields));
     EXPECT_TRUE(vornet::splitIntegerEdge("0,10", ',', source, target, fields));
+}
+
+// A label's length shares a word with its offset: the longest one that fits is
+// kept, one byte more is refused with a message that says the id is too long.
+TEST(NodeLabels, RefusesALabelTooLongForItsLengthField) {
+    vornet::NodeLabels labels;
+    const std::string longest((size_t{1} << 24) - 1, 'x');
+    EXPECT_EQ(labels.intern(longest), 0u);
+    try {
+        labels.intern(longest + "y");
+        FAIL() << "a label of 2^24 bytes was kept";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "An id of 16777216 bytes is too long to relabel: ids are at most 16777215 "
+                     "bytes");
+    }
+    EXPECT_EQ(labels.size(), 1u);
 }
 
 TEST(NodeLabels, FirstAppearanceOrderThroughManyGrowths) {
