@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/checked_arithmetic.h"
 #include "bindings/bindings.h"
 #include "bindings/paths.h"
 #include "features/feature_store.h"
-#include "graph/checked_arithmetic.h"
 
 namespace vornet::bindings {
 

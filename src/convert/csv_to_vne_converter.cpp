@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "base/legacy_messages.h"
+#include "base/prefetch.h"
 #include "convert/console.h"
 #include "convert/graph_writer.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
-#include "convert/prefetch.h"
 #include "convert/relabel_policy.h"
 #include "graph/graph_format.h"
-#include "io/interrupt.h"
-#include "io/legacy_messages.h"
 #include "io/output_file.h"
 
 namespace vornet {

@@ -11,13 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "convert/edge_list_format.h"
 #include "convert/graph_writer.h"
 #include "convert/line_reader.h"
 #include "convert/node_labels.h"
 #include "convert/number_parsing.h"
 #include "convert/relabel_policy.h"
-#include "io/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {

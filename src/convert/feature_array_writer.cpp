@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "io/interrupt.h"
+#include "base/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {

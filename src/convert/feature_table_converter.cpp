@@ -10,10 +10,10 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/interrupt.h"
 #include "convert/console.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
-#include "io/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {

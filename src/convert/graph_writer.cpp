@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/interrupt.h"
 #include "convert/node_ids_file.h"
 #include "graph/graph_fingerprint.h"
-#include "io/interrupt.h"
 
 namespace vornet {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/prefetch.h"
+#include "base/prefetch.h"
 #include "graph/graph_format.h"
 #include "io/output_file.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "graph/checked_arithmetic.h"
+#include "base/checked_arithmetic.h"
 
 namespace vornet {
 

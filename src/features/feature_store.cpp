@@ -7,7 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "graph/node_check.h"
+#include "base/node_check.h"
+#include "base/refuse.h"
 
 namespace vornet {
 

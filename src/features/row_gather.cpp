@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "graph/node_check.h"
-#include "io/interrupt.h"
+#include "base/interrupt.h"
+#include "base/node_check.h"
 
 namespace vornet {
 

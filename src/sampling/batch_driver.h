@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "graph/checked_arithmetic.h"
-#include "io/interrupt.h"
-#include "io/legacy_messages.h"
+#include "base/checked_arithmetic.h"
+#include "base/interrupt.h"
+#include "base/legacy_messages.h"
 
 namespace vornet {
 

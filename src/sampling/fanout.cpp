@@ -10,7 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "io/legacy_messages.h"
+#include "base/legacy_messages.h"
 #include "sampling/alias_cache.h"
 #include "sampling/alias_table.h"
 #include "sampling/reservoir_row.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "io/interrupt.h"
+#include "base/interrupt.h"
 #include "sampling/batch_driver.h"
 #include "sampling/fanout.h"
 #include "sampling/row_random.h"

@@ -6,7 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "graph/node_check.h"
+#include "base/node_check.h"
 #include "sampling/thread_random.h"
 
 namespace vornet {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "graph/checked_arithmetic.h"
-#include "io/legacy_messages.h"
+#include "base/checked_arithmetic.h"
+#include "base/legacy_messages.h"
 #include "sampling/second_order_walks.h"
 #include "sampling/step_weights.h"
 #include "sampling/uniform_walks.h"
