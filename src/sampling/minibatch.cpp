@@ -8,13 +8,13 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <stdexcept>
 
 #include "base/interrupt.h"
 #include "sampling/batch_driver.h"
 #include "sampling/fanout.h"
+#include "sampling/first_failure.h"
 #include "sampling/row_random.h"
 
 namespace vornet {
@@ -130,18 +130,11 @@ void forFrontier(int64_t n, const Body& body) {
 #pragma omp for schedule(static)
             for (int64_t i = first; i < last; ++i) {
                 if (mine) continue;
-                try {
-                    body(i);
-                } catch (...) {
-                    mine.keep(i, std::current_exception());
-                }
+                mine.run(i, [&] { body(i); });
             }
-            if (mine) {
-#pragma omp critical(vornet_minibatch_error)
-                failure.keep(mine.row, std::move(mine.error));
-            }
+            mine.handTo(failure);
         }
-        if (failure) std::rethrow_exception(failure.error);
+        failure.rethrow();
     }
 }
 
