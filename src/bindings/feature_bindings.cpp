@@ -58,13 +58,8 @@ nb::object copyOf(const FeatureRows& rows, size_t ndim) {
 
 // A row (ndim 1) or the matrix (ndim 2), with the file's element type.
 nb::object arrayOf(const FeatureRows& rows, size_t ndim) {
-    switch (rows.dtype) {
-        case DataType::INT32: return copyOf<int32_t>(rows, ndim);
-        case DataType::INT64: return copyOf<int64_t>(rows, ndim);
-        case DataType::FLOAT32: return copyOf<float>(rows, ndim);
-        case DataType::FLOAT64: return copyOf<double>(rows, ndim);
-    }
-    throw std::runtime_error("Unsupported data type");
+    return withElementType(
+        rows.dtype, [&]<typename T>(std::type_identity<T>) { return copyOf<T>(rows, ndim); });
 }
 
 }  // namespace

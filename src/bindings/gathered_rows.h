@@ -44,17 +44,10 @@ inline GatheredRows gather(const FeatureStore& store, std::span<const NodeId> no
 // Hands the gathered rows to a (rows, feature_dim) array of the file's type.
 inline nb::object gatheredArray(const FeatureStore& store, GatheredRows gathered) {
     const size_t cols = static_cast<size_t>(store.feature_dim);
-    switch (static_cast<DataType>(store.header.dtype)) {
-        case DataType::INT32:
-            return handOverRows<int32_t>(std::move(gathered.bytes), gathered.rows, cols);
-        case DataType::INT64:
-            return handOverRows<int64_t>(std::move(gathered.bytes), gathered.rows, cols);
-        case DataType::FLOAT32:
-            return handOverRows<float>(std::move(gathered.bytes), gathered.rows, cols);
-        case DataType::FLOAT64:
-            return handOverRows<double>(std::move(gathered.bytes), gathered.rows, cols);
-    }
-    throw std::runtime_error("Unsupported data type");
+    return withElementType(
+        static_cast<DataType>(store.header.dtype), [&]<typename T>(std::type_identity<T>) {
+            return handOverRows<T>(std::move(gathered.bytes), gathered.rows, cols);
+        });
 }
 
 }  // namespace vornet::bindings

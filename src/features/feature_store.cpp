@@ -46,7 +46,7 @@ FeatureStore::FeatureStore(std::string name)
 }
 
 DataType FeatureStore::checkedType() const {
-    if (elementSize(header.dtype) == 0) throw std::runtime_error("Unsupported data type");
+    if (elementSize(header.dtype) == 0) throw std::runtime_error(kUnsupportedDataType);
     return static_cast<DataType>(header.dtype);
 }
 

@@ -45,7 +45,7 @@ void checkStoreCoversGraph(const FeatureStore& store, int64_t num_nodes) {
 
 void gatherRows(const FeatureStore& store, std::span<const NodeId> nodes, unsigned char* out) {
     const uint64_t s = elementSize(store.header.dtype);
-    if (s == 0) throw std::runtime_error("Unsupported data type");
+    if (s == 0) throw std::runtime_error(kUnsupportedDataType);
     for (size_t i = 0; i < nodes.size(); ++i) {
         if ((i & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
         checkNode(nodes[i], store.num_nodes);
