@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/id_hash.h"
 #include "base/interrupt.h"
 #include "sampling/batch_driver.h"
 #include "sampling/fanout.h"
@@ -72,8 +73,7 @@ private:
     }
 
     size_t home(NodeId node) const {
-        // Fibonacci hashing: consecutive ids land far apart.
-        return static_cast<size_t>((static_cast<uint64_t>(node) * 0x9E3779B97F4A7C15ull) >> shift_);
+        return static_cast<size_t>(idHash(static_cast<uint64_t>(node)) >> shift_);
     }
 
     // Asks between chunks whether to stop (Ctrl-C): the table of a huge batch
