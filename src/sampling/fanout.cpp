@@ -56,8 +56,7 @@ int64_t weightedPositionsInto(const Vornet& graph, NodeId node, int64_t K, int64
         int64_t n = 0;
         for (int64_t j = 0; j < degree; ++j) {
             const float w = weights[j];
-            if (!(w >= 0.0f) || std::isinf(w))
-                throw std::runtime_error(AliasTable::kWeightNotUsable);
+            if (!usableWeight(w)) throw std::runtime_error(AliasTable::kWeightNotUsable);
             if (w > 0.0f) positions[n++] = j;
         }
         return n;
