@@ -80,7 +80,9 @@ nb::object sampleMiniBatchCall(const Vornet& g, const NodeIds& seeds,
     for (HopEdges& hop : batch.hops) {
         const size_t e = static_cast<size_t>(hop.num_edges);
         edge_indices.append(handOver(std::make_unique<CellBuffer>(std::move(hop.cells)), {2, e}));
-        if (edge_weights) weights.append(handOverWeights(std::move(hop.weights)));
+        if (edge_weights)
+            weights.append(
+                handOver(std::make_unique<std::vector<float>>(std::move(hop.weights)), {e}));
     }
     const size_t n = batch.nodes.size();
     nb::object nodes =
