@@ -28,10 +28,13 @@ void bindConvertFeatures(nb::module_& m);
 // convert_edge_list, convert_edge_arrays and read_node_ids, registered after
 // the converters and FeatureStore.
 void bindEdgeLists(nb::module_& m);
-// The batch calls (get_degrees, sample_minibatch, walk_lengths; get_rows),
-// registered after each class's single-node calls.
-void bindGraphBatches(GraphClass& graph);
-void bindFeatureBatches(nb::class_<FeatureStore>& store);
+// The graph's batch calls, registered after its single-node calls in this
+// order: get_degrees, sample_minibatch, walk_lengths.
+void bindGraphDegrees(GraphClass& graph);
+void bindMiniBatch(GraphClass& graph);
+void bindWalkLengths(GraphClass& graph);
+// FeatureStore.get_rows, registered after the store's single-node calls.
+void bindFeatureRows(FeatureStoreClass& store);
 // Graph.set_seed, registered after the batch API.
 void bindGraphSeed(GraphClass& graph);
 // Registered last: FeatureStore.dtype and write_features.

@@ -8,7 +8,7 @@
 #include "bindings/interrupts.h"
 #include "bindings/paths.h"
 #include "bindings/python_stdout.h"
-#include "convert/edge_list_converter.h"
+#include "convert/csv_to_vne_converter.h"
 #include "convert/feature_table_converter.h"
 
 namespace vornet::bindings {

@@ -1,5 +1,5 @@
-// Edge lists as users have them: the general converter and the reader of the
-// original ids it writes beside a relabelled graph.
+// Edge lists as users have them: convert_edge_list (edge_list_file_converter.h)
+// and the reader of the original ids it writes beside a relabelled graph.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
@@ -14,7 +14,7 @@
 #include "bindings/python_stdout.h"
 #include "bindings/result_arrays.h"
 #include "convert/array_graph_writer.h"
-#include "convert/general_edge_converter.h"
+#include "convert/edge_list_file_converter.h"
 #include "convert/node_ids_file.h"
 
 namespace vornet::bindings {
@@ -288,9 +288,9 @@ void bindEdgeLists(nb::module_& m) {
     m.def(
         "read_node_ids",
         [](const FilePath& path, const std::optional<FilePath>& graph) -> nb::object {
-            NodeIds ids = [&] {
+            IdsFile ids = [&] {
                 nb::gil_scoped_release unlocked;
-                NodeIds read = readNodeIds(path.text);
+                IdsFile read = readIdsFile(path.text);
                 if (graph) checkIdsBelongTo(read, path.text, graph->text);
                 return read;
             }();

@@ -74,8 +74,7 @@ void bindFeatureArrays(nb::module_& m, nb::class_<FeatureStore>& store) {
         "dtype",
         [](const FeatureStore& fs) {
             // A file may carry a code that names no type; it opens, but has none.
-            if (elementSize(fs.header.dtype) == 0)
-                throw std::runtime_error("Unsupported data type");
+            if (elementSize(fs.header.dtype) == 0) throw std::runtime_error(kUnsupportedDataType);
             return static_cast<DataType>(fs.header.dtype);
         },
         kDtypeDoc);

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/checked_arithmetic.h"
 #include "bindings/bindings.h"
 #include "bindings/paths.h"
 #include "features/feature_store.h"
-#include "graph/checked_arithmetic.h"
 
 namespace vornet::bindings {
 
@@ -58,13 +58,8 @@ nb::object copyOf(const FeatureRows& rows, size_t ndim) {
 
 // A row (ndim 1) or the matrix (ndim 2), with the file's element type.
 nb::object arrayOf(const FeatureRows& rows, size_t ndim) {
-    switch (rows.dtype) {
-        case DataType::INT32: return copyOf<int32_t>(rows, ndim);
-        case DataType::INT64: return copyOf<int64_t>(rows, ndim);
-        case DataType::FLOAT32: return copyOf<float>(rows, ndim);
-        case DataType::FLOAT64: return copyOf<double>(rows, ndim);
-    }
-    throw std::runtime_error("Unsupported data type");
+    return withElementType(
+        rows.dtype, [&]<typename T>(std::type_identity<T>) { return copyOf<T>(rows, ndim); });
 }
 
 }  // namespace
@@ -95,7 +90,7 @@ FeatureStoreClass bindFeatures(nb::module_& m) {
             "get_tensor", [](const FeatureStore& fs) { return arrayOf(fs.getTensor(), 2); },
             nb::keep_alive<0, 1>(), kTensorDoc);
     bindPickling(store);
-    bindFeatureBatches(store);
+    bindFeatureRows(store);
     return store;
 }
 

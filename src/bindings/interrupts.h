@@ -12,8 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/interrupt.h"
 #include "bindings/bindings.h"
-#include "io/interrupt.h"
 
 namespace vornet::bindings {
 

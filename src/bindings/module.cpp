@@ -9,7 +9,9 @@ NB_MODULE(_vornet, m) {
     GraphClass graph = bindGraph(m);
     bindGraphSampling(graph);
     bindPickling(graph);
-    bindGraphBatches(graph);
+    bindGraphDegrees(graph);
+    bindMiniBatch(graph);
+    bindWalkLengths(graph);
     bindGraphSeed(graph);
     bindConvertEdges(m);
     FeatureStoreClass store = bindFeatures(m);

@@ -1,6 +1,6 @@
-// Arguments that hold node ids (seeds, lookups) convert exactly as the start
-// nodes of the batch walks do: the conversion lives with those, in
-// sampling_bindings.cpp, and this caster only forwards to it.
+// Arguments that hold node ids (start nodes, seeds, lookups): one type and one
+// caster for all of them, so that every such argument converts alike and the
+// stubs name it alike. The conversion itself is in node_ids.cpp.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -39,10 +39,10 @@ struct NodeIds {
     }
 };
 
-// Converts `src` like the start nodes of batch_random_walk; false (and no
-// pending Python error) when it is not such an argument.
-bool convertStartNodes(nanobind::handle src, uint8_t flags, nanobind::detail::cleanup_list* cleanup,
-                       NodeIds& out) noexcept;
+// Converts `src` into `out`; false (and no pending Python error) when it is
+// not a node-id argument.
+bool convertNodeIds(nanobind::handle src, uint8_t flags, nanobind::detail::cleanup_list* cleanup,
+                    NodeIds& out) noexcept;
 
 }  // namespace vornet::bindings
 
@@ -53,7 +53,7 @@ struct type_caster<vornet::bindings::NodeIds> {
     NB_TYPE_CASTER(vornet::bindings::NodeIds, const_name(VORNET_NODE_IDS_TYPE))
 
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
-        return vornet::bindings::convertStartNodes(src, flags, cleanup, value);
+        return vornet::bindings::convertNodeIds(src, flags, cleanup, value);
     }
 };
 

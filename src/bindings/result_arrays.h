@@ -26,29 +26,20 @@ View1D<T> viewOf(std::span<const T> span) {
     return View1D<T>(const_cast<T*>(span.data()), {span.size()}, nb::handle());
 }
 
-using Int64Array = nb::ndarray<nb::numpy, int64_t, nb::c_contig>;
+template <typename T>
+using OwnedArray = nb::ndarray<nb::numpy, T, nb::c_contig>;
+using Int64Array = OwnedArray<int64_t>;
 
-// Passes ownership of `buffer` (a vector of int64 cells) to a new array of the
-// given shape. The capsule's release function destroys the vector once the
-// last array using it is gone; until the capsule exists, the unique_ptr frees
-// it on any failure.
-template <typename Buffer>
-Int64Array handOver(std::unique_ptr<Buffer> buffer, std::initializer_list<size_t> shape) {
-    int64_t* data = buffer->empty() ? nullptr : buffer->data();
+// Passes ownership of `buffer` (a vector: int64 cells, float weights) to a new
+// array of its element type and the given shape. The capsule's release
+// function destroys the vector once the last array using it is gone; until
+// the capsule exists, the unique_ptr frees it on any failure.
+template <typename Buffer, typename T = typename Buffer::value_type>
+OwnedArray<T> handOver(std::unique_ptr<Buffer> buffer, std::initializer_list<size_t> shape) {
+    T* data = buffer->empty() ? nullptr : buffer->data();
     nb::capsule owner(buffer.get(), [](void* p) noexcept { delete static_cast<Buffer*>(p); });
     buffer.release();
-    return Int64Array(data, shape.size(), shape.begin(), owner);
-}
-
-// The same for a 1-D vector of weights.
-inline View1D<float> handOverWeights(std::vector<float> weights) {
-    auto buffer = std::make_unique<std::vector<float>>(std::move(weights));
-    float* data = buffer->empty() ? nullptr : buffer->data();
-    const size_t length = buffer->size();
-    nb::capsule owner(buffer.get(),
-                      [](void* p) noexcept { delete static_cast<std::vector<float>*>(p); });
-    buffer.release();
-    return View1D<float>(data, {length}, owner);
+    return OwnedArray<T>(data, shape.size(), shape.begin(), owner);
 }
 
 }  // namespace vornet::bindings

@@ -76,7 +76,7 @@ std::vector<uint64_t> integerDegrees(const EdgeArrays& edges, bool directed, Rel
             "The ids are too sparse to keep as node numbers: the largest is " +
             std::to_string(largest) + " among " + std::to_string(n) +
             " edges; relabel them (relabel=None or True)");
-    if (num_nodes >= kMaxNodeId) throw std::length_error("vector too long");
+    if (num_nodes >= kMaxNodeId) throwIdTooLargeToKeep(static_cast<uint64_t>(largest));
     std::vector<uint64_t> degrees(num_nodes, 0);
     std::vector<bool> seen(directed && relabel == Relabel::Auto ? num_nodes : 0);
     for (size_t i = 0; i < n; ++i) {

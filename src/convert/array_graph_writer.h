@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "convert/general_edge_converter.h"
+#include "convert/edge_list_file_converter.h"
 
 namespace vornet {
 

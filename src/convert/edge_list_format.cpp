@@ -92,7 +92,7 @@ bool isColumnName(std::string_view field) {
 
 }  // namespace
 
-EdgeFields splitEdgeLine(std::string_view line, char separator) {
+EdgeFields splitEdgeFields(std::string_view line, char separator) {
     EdgeFields fields;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (trim(line).empty()) return fields;

@@ -2,7 +2,8 @@
 // comment lines, blank lines, a header line or none, ids that are integers or
 // any text, and an optional third column holding a weight (a plain number or
 // networkx's "{'weight': 2.0}" data column). This file reads one line into its
-// fields; the general converter decides what the fields mean.
+// fields; the edge-list converter (edge_list_file_converter.h) decides what the
+// fields mean.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,12 @@ struct EdgeFields {
 // Splits `line` (without its line feed; a final carriage return is ignored).
 // Fields are trimmed of surrounding spaces and tabs, except that a tab never
 // ends a field of a tab-separated line early.
-EdgeFields splitEdgeLine(std::string_view line, char separator);
+EdgeFields splitEdgeFields(std::string_view line, char separator);
 
 // The common line read fast: two decimal ids and what follows, split as
-// splitEdgeLine would split them. False when the line is not of that simple
+// splitEdgeFields would split them. False when the line is not of that simple
 // shape (leading white space, text ids, spaces around a separator); the caller
-// then takes splitEdgeLine.
+// then takes splitEdgeFields.
 bool splitIntegerEdge(std::string_view line, char separator, uint64_t& source, uint64_t& target,
                       EdgeFields& fields);
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "io/interrupt.h"
+#include "base/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -23,7 +23,7 @@ constexpr uint64_t kBytesPerInterruptCheck = uint64_t{64} << 20;
 
 void writeFeatureArray(const FeatureMatrix& matrix, const std::string& out_path) {
     const uint64_t element = elementSize(static_cast<int32_t>(matrix.dtype));
-    if (element == 0) throw std::runtime_error("Unsupported data type");
+    if (element == 0) throw std::runtime_error(kUnsupportedDataType);
     uint64_t matrix_bytes = 0;
     uint64_t file_size = 0;
     if (!featureMatrixBytes(matrix.num_rows, matrix.feature_dim, element, matrix_bytes) ||

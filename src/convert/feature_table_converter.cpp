@@ -10,10 +10,10 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/interrupt.h"
 #include "convert/console.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
-#include "io/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -150,7 +150,7 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     out.flush();
 
     const uint64_t s = elementSize(static_cast<int32_t>(dtype));
-    if (s == 0) throw std::runtime_error("Unsupported data type");
+    if (s == 0) throw std::runtime_error(kUnsupportedDataType);
     uint64_t matrix_bytes = 0;
     uint64_t file_size = 0;
     if (!featureMatrixBytes(num_nodes, feature_dim, s, matrix_bytes) ||
@@ -172,21 +172,9 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
 
     unsigned char* matrix = file.data() + kFeatureMatrixStart;
     in.rewind();
-    uint64_t out_of_range = 0;
-    switch (dtype) {
-        case DataType::INT32:
-            out_of_range = fillPass<int32_t>(in, matrix, num_nodes, feature_dim);
-            break;
-        case DataType::INT64:
-            out_of_range = fillPass<int64_t>(in, matrix, num_nodes, feature_dim);
-            break;
-        case DataType::FLOAT32:
-            out_of_range = fillPass<float>(in, matrix, num_nodes, feature_dim);
-            break;
-        case DataType::FLOAT64:
-            out_of_range = fillPass<double>(in, matrix, num_nodes, feature_dim);
-            break;
-    }
+    const uint64_t out_of_range = withElementType(dtype, [&]<typename T>(std::type_identity<T>) {
+        return fillPass<T>(in, matrix, num_nodes, feature_dim);
+    });
     // With feature_dim 0 the fill pass reads nothing and has nothing to compare.
     if ((feature_dim > 0 && in.bytesRead() != table_bytes) || in.sizeChangedSinceOpen())
         tableChanged();

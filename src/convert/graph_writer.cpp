@@ -4,10 +4,11 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
+#include "base/interrupt.h"
 #include "convert/node_ids_file.h"
 #include "graph/graph_fingerprint.h"
-#include "io/interrupt.h"
 
 namespace vornet {
 
@@ -25,7 +26,9 @@ GraphFilePlan::GraphFilePlan(uint64_t nodes, uint64_t edges, bool weighted)
     : num_nodes(nodes), num_edges(edges) {
     if (!planGraphFile(num_nodes, num_edges, weighted, header, file_size) ||
         file_size > static_cast<uint64_t>(INT64_MAX))
-        throw std::length_error("vector too long");
+        throw std::length_error("The graph file would be larger than 2^63 - 1 bytes (num_nodes " +
+                                std::to_string(num_nodes) + ", num_edges " +
+                                std::to_string(num_edges) + ")");
     at = graphLayout(header);
 }
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "convert/prefetch.h"
+#include "base/prefetch.h"
 #include "graph/graph_format.h"
 #include "io/output_file.h"
 
 namespace vornet {
 
 // A graph file to be written: its header and where its arrays go, from the
-// format's own layout. Throws std::length_error ("vector too long") when the
-// sizes overflow 64 bits.
+// format's own layout. Throws std::length_error when the file would be larger
+// than 2^63 - 1 bytes.
 struct GraphFilePlan {
     GraphFilePlan(uint64_t num_nodes, uint64_t num_edges, bool weighted);
 

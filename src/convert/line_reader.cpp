@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "io/interrupt.h"
+#include "base/interrupt.h"
 
 namespace vornet {
 

@@ -26,7 +26,7 @@ bool parseInt64(std::string_view text, int64_t& value) {
 constexpr std::string_view kStampStart = "#vornet-ids ";
 
 // Reads "nodes=<n> fingerprint=<16 hex digits>" after kStampStart.
-bool parseStamp(std::string_view line, NodeIds& ids) {
+bool parseStamp(std::string_view line, IdsFile& ids) {
     const std::string text(line.substr(kStampStart.size()));
     unsigned long long nodes = 0, fingerprint = 0;
     int used = 0;
@@ -49,7 +49,7 @@ std::string idsStampLine(uint64_t num_nodes, uint64_t fingerprint) {
     return text;
 }
 
-void checkIdsBelongTo(const NodeIds& ids, const std::string& ids_path,
+void checkIdsBelongTo(const IdsFile& ids, const std::string& ids_path,
                       const std::string& graph_path) {
     const std::string again = "; convert the edge list again";
     if (ids.stamped && ids.stamped_nodes != ids.size())
@@ -67,9 +67,9 @@ void checkIdsBelongTo(const NodeIds& ids, const std::string& ids_path,
                                     " nodes" + again);
 }
 
-NodeIds readNodeIds(const std::string& path) {
+IdsFile readIdsFile(const std::string& path) {
     LineReader in(path, "Could not open ids file " + path);
-    NodeIds ids;
+    IdsFile ids;
     std::string_view line;
     bool first = true;
     while (in.next(line)) {

@@ -14,7 +14,8 @@
 
 namespace vornet {
 
-struct NodeIds {
+// What an ids file holds: the original ids, and its first line's stamp.
+struct IdsFile {
     // True when every id is a decimal integer that fits in int64: `numbers`
     // then holds them, otherwise `texts` does.
     bool integers = true;
@@ -45,7 +46,7 @@ std::string idsStampLine(uint64_t num_nodes, uint64_t fingerprint);
 // file " + path) when it cannot be read.
 // Throws std::invalid_argument for a first line that starts as the stamp but
 // cannot be read.
-NodeIds readNodeIds(const std::string& path);
+IdsFile readIdsFile(const std::string& path);
 
 // Checks that `ids`, read from `ids_path`, belong to the graph file at
 // `graph_path`: the count of ids matches the stamp and the graph's node count,
@@ -53,7 +54,7 @@ NodeIds readNodeIds(const std::string& path);
 // whatever the graph's size; an unstamped file is checked by its count only).
 // Throws std::invalid_argument naming both files on a mismatch, and
 // std::runtime_error when the graph cannot be read.
-void checkIdsBelongTo(const NodeIds& ids, const std::string& ids_path,
+void checkIdsBelongTo(const IdsFile& ids, const std::string& ids_path,
                       const std::string& graph_path);
 
 }  // namespace vornet

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace vornet {
 
@@ -65,8 +66,13 @@ uint64_t NodeLabels::intern(std::string_view label) {
     uint64_t slot = slotOf(label, hash);
     if (slots_[slot].node != 0) return slots_[slot].node - 1;
     const uint64_t node = size();
-    if (label.size() > kLengthMask || node + 1 >= UINT32_MAX)
-        throw std::length_error("vector too long");
+    if (label.size() > kLengthMask)
+        throw std::length_error("An id of " + std::to_string(label.size()) +
+                                " bytes is too long to relabel: ids are at most " +
+                                std::to_string(kLengthMask) + " bytes");
+    if (node + 1 >= UINT32_MAX)
+        throw std::length_error("Too many distinct ids to relabel: at most " +
+                                std::to_string(UINT32_MAX - 2));
     const uint64_t offset = text_.size();
     text_.append(label);
     starts_.push_back(text_.size());

@@ -21,7 +21,7 @@
 
 #include <fast_float/fast_float.h>
 
-#include "graph/checked_arithmetic.h"
+#include "base/checked_arithmetic.h"
 
 namespace vornet {
 

@@ -4,11 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace vornet {
 
 // No array of 64-bit counters can have 2^61 - 1 entries or more.
 inline constexpr uint64_t kMaxNodeId = (uint64_t{1} << 61) - 1;
+
+// Throws std::length_error: integer id `id`, kept as a node number, would need
+// more counters than kMaxNodeId.
+[[noreturn]] inline void throwIdTooLargeToKeep(uint64_t id) {
+    throw std::length_error("Node id " + std::to_string(id) +
+                            " is too large to keep as a node number: relabel the ids");
+}
 // Integer ids are kept while at most about half of 0 .. largest are unused,
 // with this much slack for small graphs.
 inline constexpr uint64_t kSparseSlack = 64;

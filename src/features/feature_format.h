@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
+#include <type_traits>
 
-#include "graph/checked_arithmetic.h"
+#include "base/checked_arithmetic.h"
 
 namespace vornet {
 
@@ -36,6 +38,23 @@ inline constexpr uint64_t elementSize(int32_t code) {
         case static_cast<int32_t>(DataType::FLOAT64): return 8;
         default: return 0;
     }
+}
+
+// How every reader and writer refuses a code that names no DataType.
+inline constexpr char kUnsupportedDataType[] = "Unsupported data type";
+
+// Calls f(std::type_identity<T>{}), T the element type of `dtype`, and returns
+// what f returns: the one switch from a file's type code to a C++ type.
+// Throws std::runtime_error (kUnsupportedDataType) for a code of no type.
+template <typename F>
+decltype(auto) withElementType(DataType dtype, F&& f) {
+    switch (dtype) {
+        case DataType::INT32: return f(std::type_identity<int32_t>{});
+        case DataType::INT64: return f(std::type_identity<int64_t>{});
+        case DataType::FLOAT32: return f(std::type_identity<float>{});
+        case DataType::FLOAT64: return f(std::type_identity<double>{});
+    }
+    throw std::runtime_error(kUnsupportedDataType);
 }
 
 // Sets `bytes` to the size of a num_nodes x feature_dim matrix of

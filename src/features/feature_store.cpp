@@ -7,7 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "graph/node_check.h"
+#include "base/node_check.h"
+#include "base/refuse.h"
 
 namespace vornet {
 
@@ -45,7 +46,7 @@ FeatureStore::FeatureStore(std::string name)
 }
 
 DataType FeatureStore::checkedType() const {
-    if (elementSize(header.dtype) == 0) throw std::runtime_error("Unsupported data type");
+    if (elementSize(header.dtype) == 0) throw std::runtime_error(kUnsupportedDataType);
     return static_cast<DataType>(header.dtype);
 }
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "graph/node_check.h"
-#include "io/interrupt.h"
+#include "base/interrupt.h"
+#include "base/node_check.h"
 
 namespace vornet {
 
@@ -30,7 +30,9 @@ uint64_t gatheredBytes(const FeatureStore& store, uint64_t num_rows) {
     if (!featureMatrixBytes(num_rows, store.header.feature_dim, elementSize(store.header.dtype),
                             bytes) ||
         bytes > static_cast<uint64_t>(PTRDIFF_MAX))
-        throw std::length_error("vector too long");
+        throw std::length_error(
+            "The rows asked for are too large for one array: " + std::to_string(num_rows) +
+            " rows of " + std::to_string(store.header.feature_dim) + " values");
     return bytes;
 }
 
@@ -43,7 +45,7 @@ void checkStoreCoversGraph(const FeatureStore& store, int64_t num_nodes) {
 
 void gatherRows(const FeatureStore& store, std::span<const NodeId> nodes, unsigned char* out) {
     const uint64_t s = elementSize(store.header.dtype);
-    if (s == 0) throw std::runtime_error("Unsupported data type");
+    if (s == 0) throw std::runtime_error(kUnsupportedDataType);
     for (size_t i = 0; i < nodes.size(); ++i) {
         if ((i & kNodesPerInterruptCheck) == kNodesPerInterruptCheck) throwIfInterrupted();
         checkNode(nodes[i], store.num_nodes);

@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "graph/node_check.h"
-#include "io/legacy_messages.h"
+#include "base/legacy_messages.h"
+#include "base/node_check.h"
+#include "base/refuse.h"
 
 namespace vornet {
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "graph/graph_format.h"
-#include "io/fnv1a.h"
 
 namespace vornet {
 

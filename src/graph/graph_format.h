@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graph/checked_arithmetic.h"
+#include "base/checked_arithmetic.h"
+#include "base/node_check.h"  // NodeId
 
 namespace vornet {
-
-using NodeId = int64_t;
 
 inline constexpr char kGraphMagic[8] = {'v', 'o', 'r', 'n', 'e', 'd', 'g', 'e'};
 inline constexpr uint64_t kGraphHeaderSize = 64;

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
+#include "base/node_check.h"
 #include "graph/graph_file.h"
-#include "graph/node_check.h"
 
 namespace vornet {
 

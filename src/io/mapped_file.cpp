@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "io/legacy_messages.h"
+#include "base/legacy_messages.h"
 
 namespace vornet {
 

@@ -28,10 +28,6 @@ private:
     const unsigned char* mappedptr_ = nullptr;
 };
 
-// Throws std::runtime_error with `why`: how a store built on a mapping refuses
-// a file whose contents are not what its format says.
-[[noreturn]] inline void refuse(const char* why) { throw std::runtime_error(why); }
-
 // `name` made absolute against the current working directory (without
 // resolving links), so that it names the same file after a change of
 // directory; `name` itself when that fails.

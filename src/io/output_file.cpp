@@ -24,9 +24,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "io/fnv1a.h"
-#include "io/interrupt.h"
-#include "io/legacy_messages.h"
+#include "base/fnv1a.h"
+#include "base/interrupt.h"
+#include "base/legacy_messages.h"
 
 namespace vornet {
 

@@ -18,7 +18,7 @@ AliasTable AliasTable::build(std::span<const float> weights) {
 
     double sum = 0.0;
     for (const float w : weights) {
-        if (!(w >= 0.0f) || std::isinf(w)) throw std::runtime_error(kWeightNotUsable);
+        if (!usableWeight(w)) throw std::runtime_error(kWeightNotUsable);
         sum += static_cast<double>(w);
     }
     if (sum == 0.0) throw std::runtime_error("Weights sum can not be zero");

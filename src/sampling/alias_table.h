@@ -8,6 +8,7 @@
 // for the same reason: the coin's resolution must not shrink as the table grows.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "sampling/thread_random.h"
 
 namespace vornet {
+
+// Whether a weight can be drawn by: finite and not negative (NaN is neither).
+// Every weighted draw refuses the others (AliasTable::kWeightNotUsable).
+inline bool usableWeight(float w) { return w >= 0.0f && !std::isinf(w); }
 
 class AliasTable {
 public:

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -20,8 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "graph/checked_arithmetic.h"
-#include "io/interrupt.h"
+#include "base/checked_arithmetic.h"
+#include "base/interrupt.h"
+#include "base/legacy_messages.h"
+#include "sampling/first_failure.h"
 
 namespace vornet {
 
@@ -76,26 +77,11 @@ inline RowMatrix allocateRows(int64_t rows, int64_t width) {
     int64_t size;
     if (rows < 0 || width < 0 || !checkedMul(rows, width, size) ||
         static_cast<uint64_t>(size) > CellBuffer().max_size())
-        throw std::length_error("vector too long");
+        throw std::length_error(legacy::kVectorTooLong);
     auto cells = std::make_unique<CellBuffer>(static_cast<size_t>(size));
     adviseHugePages(cells->data(), cells->size() * sizeof(int64_t));
     return {std::move(cells), static_cast<size_t>(rows), static_cast<size_t>(width)};
 }
-
-// The failure of the lowest row seen so far. A block of rows that interleaves
-// its rows keeps every failure here; only the lowest row's error is raised.
-struct FirstFailure {
-    int64_t row = INT64_MAX;
-    std::exception_ptr error;
-
-    void keep(int64_t failed_row, std::exception_ptr failed) {
-        if (failed_row < row) {
-            row = failed_row;
-            error = std::move(failed);
-        }
-    }
-    explicit operator bool() const { return error != nullptr; }
-};
 
 // libomp's worker stack size (OMP_STACKSIZE); other runtimes lack it.
 extern "C" size_t kmp_get_stacksize_s() __attribute__((weak));
@@ -184,26 +170,21 @@ RowMatrix fillRowBlocks(int64_t rows, int64_t width, const FillBlock& fillBlock)
                 FirstFailure mine;
                 for (int64_t from = begin; from < end && !mine; from += chunk) {
                     if (stop.load(std::memory_order_relaxed)) break;
-                    try {
-                        fillBlock(from, std::min(end, from + chunk), cells, mine);
-                    } catch (...) {
-                        // Nothing of the chunk is known to be right (its scratch
-                        // space could not be made, say): blame its first row.
-                        mine.keep(from, std::current_exception());
-                    }
+                    // What the chunk throws leaves nothing of it known to be
+                    // right (its scratch space could not be made, say): its
+                    // first row is blamed.
+                    mine.run(from,
+                             [&] { fillBlock(from, std::min(end, from + chunk), cells, mine); });
                     if (listens && check()) stop.store(true, std::memory_order_relaxed);
                 }
-                if (mine) {
-#pragma omp critical(vornet_batch_error)
-                    first.keep(mine.row, std::move(mine.error));
-                }
+                mine.handTo(first);
                 blocks_left.fetch_sub(1, std::memory_order_acq_rel);
             }
             if (listens) listenUntilTeamDone(blocks_left, stop, check);
         }
     }
     if (stop.load(std::memory_order_relaxed)) throw Interrupted();
-    if (first) std::rethrow_exception(first.error);
+    first.rethrow();
     return matrix;
 }
 

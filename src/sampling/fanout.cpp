@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/legacy_messages.h"
 #include "sampling/alias_cache.h"
 #include "sampling/alias_table.h"
 #include "sampling/reservoir_row.h"
@@ -55,8 +56,7 @@ int64_t weightedPositionsInto(const Vornet& graph, NodeId node, int64_t K, int64
         int64_t n = 0;
         for (int64_t j = 0; j < degree; ++j) {
             const float w = weights[j];
-            if (!(w >= 0.0f) || std::isinf(w))
-                throw std::runtime_error(AliasTable::kWeightNotUsable);
+            if (!usableWeight(w)) throw std::runtime_error(AliasTable::kWeightNotUsable);
             if (w > 0.0f) positions[n++] = j;
         }
         return n;
@@ -186,7 +186,7 @@ int64_t nodeRowPositions(const Vornet& graph, NodeId node, int64_t K, bool weigh
 
 std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, NodeId node,
                                                          int64_t K) {
-    if (K < 0) throw std::length_error("vector too long");
+    if (K < 0) throw std::length_error(legacy::kVectorTooLong);
     const std::optional<CallStreams> streams = nextCallStreams(graph);
     const int64_t degree = K == 0 ? 0 : graph.getDegree(node);
     auto ids = std::make_unique<std::vector<int64_t>>(static_cast<size_t>(std::min(degree, K)));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/id_hash.h"
 #include "graph/graph_format.h"
 
 namespace vornet {
@@ -38,9 +39,7 @@ private:
         Mass mass;  // count 0: a free cell
     };
     static uint64_t capacityFor(int64_t degree);
-    uint64_t place(NodeId id) const {
-        return (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> shift_;
-    }
+    uint64_t place(NodeId id) const { return idHash(static_cast<uint64_t>(id)) >> shift_; }
 
     std::vector<Cell> cells_;  // open addressing, load at most one half, linear probes
     int shift_ = 64;

@@ -8,13 +8,14 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <stdexcept>
 
-#include "io/interrupt.h"
+#include "base/id_hash.h"
+#include "base/interrupt.h"
 #include "sampling/batch_driver.h"
 #include "sampling/fanout.h"
+#include "sampling/first_failure.h"
 #include "sampling/row_random.h"
 
 namespace vornet {
@@ -72,8 +73,7 @@ private:
     }
 
     size_t home(NodeId node) const {
-        // Fibonacci hashing: consecutive ids land far apart.
-        return static_cast<size_t>((static_cast<uint64_t>(node) * 0x9E3779B97F4A7C15ull) >> shift_);
+        return static_cast<size_t>(idHash(static_cast<uint64_t>(node)) >> shift_);
     }
 
     // Asks between chunks whether to stop (Ctrl-C): the table of a huge batch
@@ -130,18 +130,11 @@ void forFrontier(int64_t n, const Body& body) {
 #pragma omp for schedule(static)
             for (int64_t i = first; i < last; ++i) {
                 if (mine) continue;
-                try {
-                    body(i);
-                } catch (...) {
-                    mine.keep(i, std::current_exception());
-                }
+                mine.run(i, [&] { body(i); });
             }
-            if (mine) {
-#pragma omp critical(vornet_minibatch_error)
-                failure.keep(mine.row, std::move(mine.error));
-            }
+            mine.handTo(failure);
         }
-        if (failure) std::rethrow_exception(failure.error);
+        failure.rethrow();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/id_hash.h"
 #include "graph/graph_format.h"
 
 namespace vornet {
@@ -84,7 +85,7 @@ private:
         uint32_t questions = 0;  // how many times in a row
     };
 
-    static uint64_t hash(NodeId id) { return static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull; }
+    static uint64_t hash(NodeId id) { return idHash(static_cast<uint64_t>(id)); }
     size_t placeOf(NodeId node) const { return (hash(node) >> 32) & (slots_.size() - 1); }
     void release(Slot& slot);
     void build(Slot& slot, NodeId node, std::span<const NodeId> list, uint64_t capacity);

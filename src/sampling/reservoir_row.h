@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "graph/graph_format.h"
+#include "sampling/position_set.h"
 
 namespace vornet {
 
@@ -51,20 +52,15 @@ inline bool drawsDirectly(int64_t degree, int64_t K) { return K <= (degree - 1) 
 // addressing, at most half full), so that a row costs O(K) whatever the list.
 template <typename Random>
 void drawWideRowPositions(int64_t degree, int64_t K, Random& random, int64_t* position) {
-    const int bits = std::bit_width(static_cast<uint64_t>(2 * K - 1));
-    const uint64_t mask = (uint64_t{1} << bits) - 1;
     // The thread's buffers, grown to the widest row it has drawn: a row
     // allocates nothing after the first.
-    thread_local std::vector<int64_t> slots;
+    thread_local PositionSet seen;
     thread_local std::vector<int64_t> drawn;
-    slots.assign(static_cast<size_t>(mask + 1), -1);
+    seen.reset(K);
     drawn.resize(static_cast<size_t>(K));
     for (int64_t j = 0; j < K;) {
         const int64_t p = random.uniformInt(0, degree - 1);
-        uint64_t s = (static_cast<uint64_t>(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits);
-        while (slots[s] >= 0 && slots[s] != p) s = (s + 1) & mask;
-        if (slots[s] == p) continue;  // a repeat: drawn again
-        slots[s] = p;
+        if (!seen.insert(p)) continue;  // a repeat: drawn again
         drawn[static_cast<size_t>(j++)] = p;
     }
     // Positions below K keep their own cells; the others fill the free cells

@@ -100,9 +100,9 @@ void runRing(const WalkBatch& batch, Walker& walker, int64_t first, int64_t last
         return false;
     };
 
-    Walk ring[kRingSize];
+    Walk ring[kWalksInFlight];
     int active = 0;
-    while (active < kRingSize && load(ring[active])) ++active;
+    while (active < kWalksInFlight && load(ring[active])) ++active;
     int i = 0;
     while (active > 0) {
         Walk& w = ring[i];

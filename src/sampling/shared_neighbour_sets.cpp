@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/id_hash.h"
 #include "graph/vornet.h"
 
 namespace vornet {
@@ -16,8 +17,8 @@ uint64_t SharedNeighbourSets::budgetFor(int64_t num_edges) {
 }
 
 uint64_t SharedNeighbourSets::Set::place(NodeId target) const {
-    // A multiplicative hash, then its high bits scaled to the capacity.
-    const uint64_t h = static_cast<uint64_t>(target) * 0x9E3779B97F4A7C15ull;
+    // The high bits of the hash scaled to the capacity.
+    const uint64_t h = idHash(static_cast<uint64_t>(target));
     return static_cast<uint64_t>((static_cast<unsigned __int128>(h) * capacity_) >> 64);
 }
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "graph/node_check.h"
+#include "base/node_check.h"
 #include "sampling/thread_random.h"
 
 namespace vornet {
@@ -25,7 +25,7 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
                           FirstFailure& failure) {
     const GraphFile& g = batch.graph.file;
     ThreadRandom& random = threadRandom();
-    RowRandom streams[kSeeded ? kRingSize : 1];
+    RowRandom streams[kSeeded ? kWalksInFlight : 1];
     const auto draws = [&](int i) -> auto& {
         if constexpr (kSeeded)
             return streams[i];
@@ -41,12 +41,12 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
             failure.keep(row, std::current_exception());
         }
     };
-    for (int64_t group = first; group < last && !failure; group += kRingSize) {
-        const int64_t group_end = std::min(group + kRingSize, last);
-        int64_t* out[kRingSize];
-        NodeId cur[kRingSize];
-        int64_t row[kRingSize];
-        int64_t place[kRingSize];
+    for (int64_t group = first; group < last && !failure; group += kWalksInFlight) {
+        const int64_t group_end = std::min(group + kWalksInFlight, last);
+        int64_t* out[kWalksInFlight];
+        NodeId cur[kWalksInFlight];
+        int64_t row[kWalksInFlight];
+        int64_t place[kWalksInFlight];
         int n = 0;
         for (int64_t r = group; r < group_end; ++r) {
             int64_t* const o = batch.cells + r * width;

@@ -28,9 +28,10 @@ struct WalkBatch {
     const CallStreams* streams = nullptr;
 };
 
-// Walks under way at once in one thread: enough to cover a memory miss with
-// the work of the others, few enough that their state stays in the
-// first-level cache.
-inline constexpr int kRingSize = 32;
+// Walks under way at once in one thread, the size of a uniform lockstep group
+// and of a second-order ring alike: enough to cover a memory miss with the
+// work of the others, few enough that their state stays in the first-level
+// cache.
+inline constexpr int kWalksInFlight = 32;
 
 }  // namespace vornet

@@ -10,7 +10,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "graph/checked_arithmetic.h"
+#include "base/checked_arithmetic.h"
+#include "base/legacy_messages.h"
 #include "sampling/second_order_walks.h"
 #include "sampling/step_weights.h"
 #include "sampling/uniform_walks.h"
@@ -39,7 +40,7 @@ const CallStreams* streamsOf(const std::optional<CallStreams>& streams) {
 int64_t rowWidth(int64_t walk_length) {
     int64_t width = 0;
     if (walk_length < 0 || !checkedAdd<int64_t>(walk_length, 1, width))
-        throw std::length_error("vector too long");
+        throw std::length_error(legacy::kVectorTooLong);
     return width;
 }
 

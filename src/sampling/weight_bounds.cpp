@@ -10,6 +10,7 @@
 #include <new>
 
 #include "graph/vornet.h"
+#include "sampling/alias_table.h"
 
 namespace vornet {
 
@@ -25,7 +26,7 @@ uint32_t WeightBounds::find(const float* weights, int64_t degree) {
     bool usable = true;
     for (int64_t j = 0; j < degree; ++j) {
         const float w = weights[j];
-        usable &= w >= 0.0f && !std::isinf(w);
+        usable &= usableWeight(w);
         most = std::max(most, w);
         sum += static_cast<double>(w);
     }

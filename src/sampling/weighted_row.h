@@ -22,20 +22,20 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "sampling/alias_table.h"
+#include "sampling/position_set.h"
 
 namespace vornet {
 
 // What a thread reuses from row to row, so that a row allocates nothing once
 // the buffers have grown.
 struct WeightedRowScratch {
-    std::vector<int64_t> slots;  // the rejection's positions drawn, a hash set
+    PositionSet seen;            // the rejection's positions drawn
     std::vector<int64_t> drawn;  // the same, in ascending order, for the keys' pass
     std::vector<std::pair<double, int64_t>> keys;  // a max-heap of (key, position)
 };
@@ -62,17 +62,14 @@ int64_t drawWeightedPositions(const float* weights, int64_t degree, int64_t K, f
     // From a table they cost little while the row takes little of the mass,
     // and the limit on proposals ends the rest.
     if (table || (largest > 0.0f && K <= degree / 2)) {
-        const int bits = std::bit_width(static_cast<uint64_t>(2 * K - 1));
-        const uint64_t mask = (uint64_t{1} << bits) - 1;
-        scratch.slots.assign(static_cast<size_t>(mask + 1), -1);
+        scratch.seen.reset(K);
         if (proposals < 0) proposals = weightedRowProposals(K);
         for (int64_t left = proposals; j < K && left > 0; --left) {
             const int64_t p = table ? table->sample(random) : random.uniformInt(0, degree - 1);
-            uint64_t s = (static_cast<uint64_t>(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits);
-            while (scratch.slots[s] >= 0 && scratch.slots[s] != p) s = (s + 1) & mask;
-            if (scratch.slots[s] == p) continue;  // drawn before
+            const uint64_t s = scratch.seen.find(p);
+            if (scratch.seen.holds(s)) continue;  // drawn before
             if (!table && !random.bernoulliRatio(weights[p], largest)) continue;
-            scratch.slots[s] = p;
+            scratch.seen.put(s, p);
             position[j++] = p;
         }
         if (j == K) return K;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "convert/edge_list_converter.h"
+#include "convert/csv_to_vne_converter.h"
+#include "convert/edge_list_file_converter.h"
 #include "convert/feature_table_converter.h"
-#include "convert/general_edge_converter.h"
 #include "convert/graph_writer.h"
 #include "temp_folder.h"
 
@@ -62,7 +62,7 @@ TEST_F(ConvertPassesTest, EdgeListThatChangedFailsWithoutOutput) {
     }
 }
 
-// The general converter writes through GraphWriter, which makes each write a
+// The edge-list converter writes through GraphWriter, which makes each write a
 // few edges after it is asked for: a run that overflows, into the next run or
 // past the end of the arrays, must still be refused.
 TEST_F(ConvertPassesTest, GeneralEdgeListThatChangedFailsWithoutOutput) {

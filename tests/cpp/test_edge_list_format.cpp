@@ -3,6 +3,7 @@
 // relabelling table that numbers ids in order of first appearance.
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ TEST(SplitEdgeLine, FieldsUnderEachSeparator) {
         {"0;1;7", ';', 3, "0", "1", "7"},
     };
     for (const SplitCase& c : cases) {
-        const vornet::EdgeFields f = vornet::splitEdgeLine(c.line, c.separator);
+        const vornet::EdgeFields f = vornet::splitEdgeFields(c.line, c.separator);
         EXPECT_EQ(f.count, c.count) << '"' << c.line << '"';
         EXPECT_EQ(f.source, c.source) << '"' << c.line << '"';
         EXPECT_EQ(f.target, c.target) << '"' << c.line << '"';
@@ -105,7 +106,7 @@ TEST(ParseWeightField, NumbersAndNetworkxDataColumns) {
 }
 
 TEST(HeaderEvidence, NamesAndTexts) {
-    auto split = [](const char* line) { return vornet::splitEdgeLine(line, ','); };
+    auto split = [](const char* line) { return vornet::splitEdgeFields(line, ','); };
     // Named columns, in any case; one name is not enough.
     EXPECT_TRUE(vornet::namesColumns(split("Source,Target")));
     EXPECT_TRUE(vornet::namesColumns(split("src,dst,weight")));
@@ -157,6 +158,23 @@ TEST(ParseIntegerId, OwnDecimalFormOnly) {
     EXPECT_TRUE(vornet::splitIntegerEdge("0,10", ',', source, target, fields));
 }
 
+// A label's length shares a word with its offset: the longest one that fits is
+// kept, one byte more is refused with a message that says the id is too long.
+TEST(NodeLabels, RefusesALabelTooLongForItsLengthField) {
+    vornet::NodeLabels labels;
+    const std::string longest((size_t{1} << 24) - 1, 'x');
+    EXPECT_EQ(labels.intern(longest), 0u);
+    try {
+        labels.intern(longest + "y");
+        FAIL() << "a label of 2^24 bytes was kept";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "An id of 16777216 bytes is too long to relabel: ids are at most 16777215 "
+                     "bytes");
+    }
+    EXPECT_EQ(labels.size(), 1u);
+}
+
 TEST(NodeLabels, FirstAppearanceOrderThroughManyGrowths) {
     vornet::NodeLabels labels;
     std::vector<std::string> texts;
@@ -187,7 +205,7 @@ TEST(NodeLabels, FirstAppearanceOrderThroughManyGrowths) {
 }
 
 TEST(SplitIntegerEdge, AgreesWithTheGeneralSplit) {
-    // Lines the fast path takes and lines it must leave to splitEdgeLine; where
+    // Lines the fast path takes and lines it must leave to splitEdgeFields; where
     // it takes one, the fields must be the general split's.
     const char* lines[] = {"0,1",
                            "12,345\r",
@@ -215,7 +233,7 @@ TEST(SplitIntegerEdge, AgreesWithTheGeneralSplit) {
             uint64_t source = 0, target = 0;
             vornet::EdgeFields fast;
             if (!vornet::splitIntegerEdge(line, sep, source, target, fast)) continue;
-            const vornet::EdgeFields slow = vornet::splitEdgeLine(line, sep);
+            const vornet::EdgeFields slow = vornet::splitEdgeFields(line, sep);
             const std::string where = std::string("\"") + line + "\" sep '" + sep + "'";
             EXPECT_EQ(fast.count, slow.count) << where;
             EXPECT_EQ(fast.source, slow.source) << where;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "convert/edge_list_converter.h"
+#include "base/interrupt.h"
+#include "convert/csv_to_vne_converter.h"
 #include "convert/feature_table_converter.h"
 #include "graph/graph_format.h"
 #include "graph/vornet.h"
-#include "io/interrupt.h"
 #include "io/output_file.h"
 #include "sampling/batch_driver.h"
 #include "sampling/minibatch.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/edge_list_converter.h"
+#include "convert/csv_to_vne_converter.h"
 #include "convert/number_parsing.h"
 #include "temp_folder.h"
 
@@ -240,7 +240,7 @@ TEST(ParseEdgeLine, SplitsOrRefusesEachLine) {
     };
     // clang-format on
     for (const EdgeCase& c : cases) {
-        vornet::Edge edge;
+        vornet::CsvEdge edge;
         const bool parsed = vornet::parseEdgeLine(c.line, c.weighted, edge);
         ASSERT_EQ(parsed, c.parsed) << "'" << c.line << "' weighted " << c.weighted;
         if (!parsed) continue;

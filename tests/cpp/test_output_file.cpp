@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "io/fnv1a.h"
+#include "base/fnv1a.h"
 #include "io/mapped_file.h"
 #include "io/output_file.h"
 #include "temp_folder.h"

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "convert/general_edge_converter.h"
+#include "convert/edge_list_file_converter.h"
 #include "fuzz_exercise.h"
 #include "fuzz_input_file.h"
 
@@ -30,7 +30,7 @@ void requireConsistent(const vornet::Vornet& g) {
 
 void requireIds(const std::string& path, const std::string& graph, int64_t num_nodes) {
     // The first line ties the ids to the graph they were written with.
-    vornet::checkIdsBelongTo(vornet::readNodeIds(path), path, graph);
+    vornet::checkIdsBelongTo(vornet::readIdsFile(path), path, graph);
     std::ifstream in(path, std::ios::binary);
     std::set<std::string> seen;
     std::string line;

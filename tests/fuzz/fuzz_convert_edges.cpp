@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "convert/edge_list_converter.h"
+#include "convert/csv_to_vne_converter.h"
 #include "fuzz_exercise.h"
 #include "fuzz_input_file.h"
 

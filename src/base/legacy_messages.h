@@ -10,6 +10,9 @@ inline constexpr char kNoFileSize[] = "can not get file size ";
 inline constexpr char kViewNotMapped[] = "mappedptr is NULL, could not map";
 // OutputFile: the writable view cannot be mapped, on every platform.
 inline constexpr char kOutputViewNotMapped[] = "MapViewOfFile failed";
+// A size that no result can have: a negative K or walk length, a result matrix
+// too large to allocate, and, in convert_csv_to_vne, an id of 2^61 - 1 or more.
+inline constexpr char kVectorTooLong[] = "vector too long";
 // GraphFile: the first eight bytes are not the graph file's magic.
 inline constexpr char kGraphMagicMismatch[] =
     "Magic number of files DOESN'T match with actual magic number";

@@ -1,13 +1,15 @@
-// The two refusals every id-taking operation shares. Negative ids never index an
-// array. The message for ids at or above num_nodes is the interface's own
-// text, kept word for word although it says "greater".
+// Node ids and the two refusals every id-taking operation shares. Negative ids
+// never index an array. The message for ids at or above num_nodes is the
+// interface's own text, kept word for word although it says "greater".
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 
-#include "graph/graph_format.h"
-
 namespace vornet {
+
+// A node's number, signed so that a negative id from Python reaches the check.
+using NodeId = int64_t;
 
 inline constexpr const char* kNodeTooLarge = "NodeId is greater than number of nodes.";
 inline constexpr const char* kNodeNegative = "NodeId is negative.";

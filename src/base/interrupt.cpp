@@ -1,4 +1,4 @@
-#include "io/interrupt.h"
+#include "base/interrupt.h"
 
 namespace vornet {
 

@@ -62,8 +62,8 @@ struct EdgeListSummary {
 // are too sparse to count, and, when `strict`, for a guessed separator or
 // header and for the first line without an edge or with a bad weight;
 // std::runtime_error ("Could not open edge list", the OutputFile errors,
-// kEdgesChanged); std::length_error ("vector too long") when integer ids that
-// are kept reach 2^61 - 1; std::bad_alloc. The summary says what was decided.
+// kEdgesChanged); std::length_error when integer ids that are kept reach
+// 2^61 - 1; std::bad_alloc. The summary says what was decided.
 EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_path,
                                 const EdgeListOptions& options,
                                 const MessageSink& sink = writeToStdout);

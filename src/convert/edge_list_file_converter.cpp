@@ -1,4 +1,4 @@
-#include "convert/general_edge_converter.h"
+#include "convert/edge_list_file_converter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "convert/edge_list_format.h"
 #include "convert/graph_writer.h"
 #include "convert/line_reader.h"
 #include "convert/node_labels.h"
 #include "convert/number_parsing.h"
 #include "convert/relabel_policy.h"
-#include "io/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -151,7 +151,7 @@ bool oneFieldAnyway(std::string_view line) {
 // id holding another separator.
 bool splitsCleanly(std::string_view line, char separator, int count) {
     if (fieldCount(line, separator) != count) return false;
-    const EdgeFields f = splitEdgeLine(line, separator);
+    const EdgeFields f = splitEdgeFields(line, separator);
     return !holdsOtherSeparator(f.source, separator) && !holdsOtherSeparator(f.target, separator);
 }
 
@@ -191,11 +191,11 @@ void chooseSeparator(const std::vector<std::string>& lines, Format& format) {
 // first line as data, with the doubt recorded.
 void chooseHeader(const std::vector<std::string>& lines, uint64_t first_number,
                   const EdgeListOptions& options, Format& format) {
-    const EdgeFields a = splitEdgeLine(lines[0], format.separator);
+    const EdgeFields a = splitEdgeFields(lines[0], format.separator);
     const EdgeFields* b = nullptr;
     EdgeFields next;
     if (lines.size() > 1) {
-        next = splitEdgeLine(lines[1], format.separator);
+        next = splitEdgeFields(lines[1], format.separator);
         b = &next;
     }
     if (options.header >= 0) {
@@ -255,7 +255,7 @@ Format detectFormat(LineReader& in, const EdgeListOptions& options) {
     // a column to ignore. A networkx data column without a weight is none.
     int looked_at = 0;
     for (size_t i = format.header_line != 0 ? 1 : 0; i < lines.size() && looked_at < 2; ++i) {
-        const EdgeFields f = splitEdgeLine(lines[i], format.separator);
+        const EdgeFields f = splitEdgeFields(lines[i], format.separator);
         if (f.count < 2 || f.source.empty() || f.target.empty()) continue;  // no edge
         ++looked_at;
         float weight;
@@ -308,7 +308,9 @@ bool holdsEdge(const EdgeFields& fields) {
     return fields.count >= 2 && !fields.source.empty() && !fields.target.empty();
 }
 
-struct Edge {
+// One line's edge once its fields are read: ids as node numbers, and whether
+// its weight could be used (a bad one is stored as 1).
+struct LineEdge {
     uint64_t source = 0;
     uint64_t target = 0;
     float weight = 1.0f;
@@ -316,7 +318,7 @@ struct Edge {
 };
 
 // Reads the weight of a weighted line; a bad one is stored as 1.
-void readWeight(const EdgeFields& fields, char separator, Edge& edge) {
+void readWeight(const EdgeFields& fields, char separator, LineEdge& edge) {
     float weight = 0.0f;
     edge.good_weight = fields.count == 3 && parseWeightField(fields.rest, weight, separator) &&
                        std::isfinite(weight) && weight >= 0.0f;
@@ -345,7 +347,7 @@ struct Scan {
             first_skipped_one_field = oneFieldAnyway(line);
         }
     }
-    void weight(const Edge& edge, uint64_t number, std::string_view line, bool strict) {
+    void weight(const LineEdge& edge, uint64_t number, std::string_view line, bool strict) {
         if (edge.good_weight) return;
         if (strict)
             throw std::invalid_argument("The weight is missing, negative or not finite on " +
@@ -367,10 +369,10 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
     struct Stop {};
     try {
         forEachDataLine(in, format, progress, [&](uint64_t number, std::string_view line) {
-            Edge e;
+            LineEdge e;
             EdgeFields fields;
             if (!splitIntegerEdge(line, format.separator, e.source, e.target, fields)) {
-                fields = splitEdgeLine(line, format.separator);
+                fields = splitEdgeFields(line, format.separator);
                 if (!holdsEdge(fields)) return scan.noEdge(number, line, options.strict);
                 if (!parseIntegerId(fields.source, e.source) ||
                     !parseIntegerId(fields.target, e.target)) {
@@ -395,7 +397,7 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
                         std::to_string(m) + " (" + lineText(number, line) +
                         ") in an edge list of " + std::to_string(total_bytes) +
                         " bytes; relabel them (relabel=None or True, or --relabel)");
-                if (m >= kMaxNodeId) throw std::length_error("vector too long");
+                if (m >= kMaxNodeId) throwIdTooLargeToKeep(m);
                 counts.resize(std::min(std::max<uint64_t>(m + 1, 2 * counts.size()), kMaxNodeId));
                 if (options.directed && !keep) seen.resize(counts.size());
             }
@@ -431,9 +433,9 @@ void scanLabels(LineReader& in, const Format& format, const EdgeListOptions& opt
                 PassProgress* progress, NodeLabels& labels, Scan& scan) {
     std::vector<uint64_t>& counts = scan.degrees;
     forEachDataLine(in, format, progress, [&](uint64_t number, std::string_view line) {
-        const EdgeFields fields = splitEdgeLine(line, format.separator);
+        const EdgeFields fields = splitEdgeFields(line, format.separator);
         if (!holdsEdge(fields)) return scan.noEdge(number, line, options.strict);
-        Edge e;
+        LineEdge e;
         if (format.weighted) readWeight(fields, format.separator, e);
         scan.weight(e, number, line, options.strict);
         e.source = labels.intern(fields.source);
@@ -594,7 +596,7 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     GraphWriter graph(file, plan, std::move(scan.degrees));
     if (!options.quiet) progress.emplace(out, "Pass 2", total_bytes);
     PassProgress* pass2 = progress ? &*progress : nullptr;
-    auto place = [&](Edge e) {
+    auto place = [&](LineEdge e) {
         if (options.in_edges) std::swap(e.source, e.target);
         graph.place(e.source, e.target, e.weight);
         if (!options.directed) graph.place(e.target, e.source, e.weight);
@@ -602,9 +604,9 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
     const uint64_t num_nodes = summary.num_nodes;
     if (summary.relabelled) {
         forEachDataLine(in, format, pass2, [&](uint64_t, std::string_view line) {
-            const EdgeFields fields = splitEdgeLine(line, format.separator);
+            const EdgeFields fields = splitEdgeFields(line, format.separator);
             if (!holdsEdge(fields)) return;
-            Edge e;
+            LineEdge e;
             if (!labels.find(fields.source, e.source) || !labels.find(fields.target, e.target))
                 throw std::runtime_error(kEdgesChanged);
             if (format.weighted) readWeight(fields, format.separator, e);
@@ -612,10 +614,10 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
         });
     } else {
         forEachDataLine(in, format, pass2, [&](uint64_t, std::string_view line) {
-            Edge e;
+            LineEdge e;
             EdgeFields fields;
             if (!splitIntegerEdge(line, format.separator, e.source, e.target, fields)) {
-                fields = splitEdgeLine(line, format.separator);
+                fields = splitEdgeFields(line, format.separator);
                 if (!holdsEdge(fields) || !parseIntegerId(fields.source, e.source) ||
                     !parseIntegerId(fields.target, e.target))
                     return;

@@ -1,5 +1,6 @@
-// Degrees of many nodes in one call: one pass over the offsets instead of one
-// interpreter round trip per node.
+// Lookups over many nodes in one call: their degrees, and where each walk of a
+// batch ends. One pass over the offsets instead of one interpreter round trip
+// per node.
 #pragma once
 
 #include <cstdint>

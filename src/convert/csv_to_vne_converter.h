@@ -14,7 +14,8 @@
 
 namespace vornet {
 
-struct Edge {
+// One line's edge as this converter reads it: integer ids, and a weight.
+struct CsvEdge {
     uint64_t source = 0;
     uint64_t target = 0;
     float weight = 0.0f;  // read in weighted mode only
@@ -24,7 +25,7 @@ struct Edge {
 // start with a digit or does not fit in 64 bits, or, when `weighted`, no second
 // comma. Characters after an id's digits are ignored, and so is a third column
 // when not `weighted`.
-bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge);
+bool parseEdgeLine(std::string_view line, bool weighted, CsvEdge& edge);
 
 // Converts `csv_path` into a graph file at `out_path`, replacing any file there
 // only once the new one is complete. Undirected edges are stored in both

@@ -1,4 +1,4 @@
-#include "convert/edge_list_converter.h"
+#include "convert/csv_to_vne_converter.h"
 
 #include <omp.h>
 
@@ -8,8 +8,11 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "base/legacy_messages.h"
 #include "convert/console.h"
 #include "convert/graph_writer.h"
 #include "convert/line_blocks.h"
@@ -17,7 +20,6 @@
 #include "convert/number_parsing.h"
 #include "convert/relabel_policy.h"
 #include "graph/graph_format.h"
-#include "io/interrupt.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -33,7 +35,7 @@ size_t countCommas(std::string_view line) { return std::count(line.begin(), line
 [[noreturn]] void inputChanged() { throw std::runtime_error(kEdgesChanged); }
 
 // parseEdgeLine, inlined into the passes.
-inline bool splitEdgeLine(std::string_view line, bool weighted, Edge& edge) {
+inline bool readCsvEdge(std::string_view line, bool weighted, CsvEdge& edge) {
     const char* p = line.data();
     const char* end = p + line.size();
     // The common line, ids that end right at their commas, needs no search for
@@ -116,8 +118,8 @@ uint64_t forEachEdgeBlock(LineBlocks& blocks, bool weighted, uint64_t limit,
             piece.beyond = piece.out_of_range = false;
             forEachLine(texts[t], [&](std::string_view line) {
                 if (piece.beyond) return;
-                Edge edge;
-                if (!splitEdgeLine(line, weighted, edge)) {
+                CsvEdge edge;
+                if (!readCsvEdge(line, weighted, edge)) {
                     ++piece.skipped;
                     return;
                 }
@@ -176,8 +178,8 @@ void reportProgress(Console& out, const char* what, uint64_t before, uint64_t af
 
 }  // namespace
 
-bool parseEdgeLine(std::string_view line, bool weighted, Edge& edge) {
-    return splitEdgeLine(line, weighted, edge);
+bool parseEdgeLine(std::string_view line, bool weighted, CsvEdge& edge) {
+    return readCsvEdge(line, weighted, edge);
 }
 
 void convertCsvToVne(const std::string& csv_path, const std::string& out_path, bool directed,
@@ -225,7 +227,7 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         uint64_t lines = 0;
         const uint64_t skipped = forEachEdgeBlock(
             blocks, weighted, kMaxNodeId, ids,
-            [&](Piece<uint64_t>& piece, const Edge& e) {
+            [&](Piece<uint64_t>& piece, const CsvEdge& e) {
                 piece.for_thread[counter_owner(e.source)].push_back(e.source);
                 if (!directed) piece.for_thread[counter_owner(e.target)].push_back(e.target);
             },
@@ -235,7 +237,7 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
                 for (const Piece<uint64_t>& piece : block) {
                     largest = std::max(largest, piece.largest);
                     if (piece.edges > 0 && largest >= counts.size()) growCounts(counts, largest);
-                    if (piece.beyond) throw std::length_error("vector too long");
+                    if (piece.beyond) throw std::length_error(legacy::kVectorTooLong);
                 }
                 onThreads(threads, [&](int t) {
                     for (const Piece<uint64_t>& piece : block)
@@ -262,7 +264,8 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
 
         uint64_t num_edges = lines;
         if (!directed && !checkedMul<uint64_t>(lines, 2, num_edges))
-            throw std::length_error("vector too long");
+            throw std::length_error("The graph would hold more than 2^64 - 1 edges: " +
+                                    std::to_string(lines) + " undirected edges, stored both ways");
         const GraphFilePlan plan(num_nodes, num_edges, weighted);
 
         out << "[Disk] Creating " << (plan.file_size >> 20) << "MB binary file...\n";
@@ -289,7 +292,7 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         uint64_t written = 0;
         forEachEdgeBlock(
             blocks, weighted, num_nodes, placements,
-            [&](Piece<Placement>& piece, const Edge& e) {
+            [&](Piece<Placement>& piece, const CsvEdge& e) {
                 piece.for_thread[lane_of(e.source)].push_back({e.source, e.target, e.weight});
                 if (!directed)
                     piece.for_thread[lane_of(e.target)].push_back({e.target, e.source, e.weight});

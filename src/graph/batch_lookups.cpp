@@ -1,6 +1,6 @@
-#include "graph/batch_degrees.h"
+#include "graph/batch_lookups.h"
 
-#include "io/interrupt.h"
+#include "base/interrupt.h"
 
 namespace vornet {
 
