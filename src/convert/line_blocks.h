@@ -22,7 +22,7 @@ public:
     // least 1). `changed` is the message thrown when the file ends before that
     // size: it was cut under the reader.
     LineBlocks(const LineReader& in, int threads, std::string changed,
-               size_t block_size = size_t{1} << 22);
+               size_t block_size = size_t{1} << 21);
 
     // The next block as one piece per thread, in file order; a piece holds
     // whole lines, each ended by its line feed except perhaps the file's last

@@ -278,5 +278,5 @@ def test_large_input_on_every_thread_count(tmp_path, threaded, directed):
     text, expected = large_input(directed)
     csv = tmp_path / "big.csv"
     csv.write_text(text)
-    assert csv.stat().st_size > 3 * (4 << 20)  # more than three blocks
+    assert csv.stat().st_size > 3 * (2 << 20)  # more than three blocks of 2 MiB
     assert threaded.run(convert_file, str(csv), str(tmp_path / "g.vne"), directed) == expected
