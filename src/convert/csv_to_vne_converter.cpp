@@ -219,7 +219,7 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         // parsing threads sorted out for it; the counters grow in between, on
         // the calling thread.
         const int threads = converterThreads();
-        LineBlocks blocks(in, threads, kEdgesChanged);
+        LineBlocks blocks(in, threads);
         const auto counter_owner = [threads](uint64_t v) { return (v >> 3) % threads; };
         std::vector<Piece<uint64_t>> ids;
         std::vector<uint64_t> counts;

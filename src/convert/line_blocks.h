@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,17 +17,14 @@ namespace vornet {
 
 class LineBlocks {
 public:
-    // Over the bytes of `in` up to its size at open, for `threads` threads (at
-    // least 1). `changed` is the message thrown when the file ends before that
-    // size: it was cut under the reader.
-    LineBlocks(const LineReader& in, int threads, std::string changed,
-               size_t block_size = size_t{1} << 21);
+    // Over the bytes of `in` up to the end of the file, as a LineReader reads
+    // them, for `threads` threads (at least 1).
+    LineBlocks(const LineReader& in, int threads, size_t block_size = size_t{1} << 21);
 
     // The next block as one piece per thread, in file order; a piece holds
     // whole lines, each ended by its line feed except perhaps the file's last
     // line, and may be empty. False at the end of the input. The views stay
-    // valid until the next call. Throws std::runtime_error (a read error, or
-    // `changed`).
+    // valid until the next call. Throws std::runtime_error on a read error.
     bool next(std::vector<std::string_view>& pieces);
 
     // Starts again from the first byte.
@@ -36,15 +32,19 @@ public:
 
     int threads() const noexcept { return threads_; }
 
+    // Bytes read since the last rewind (or the start).
+    uint64_t bytesRead() const noexcept { return offset_; }
+
 private:
-    void readSlices(uint64_t offset, char* dst, size_t n);
+    // Reads up to n bytes at `offset`, in slices on several threads; returns
+    // how many, fewer only at the end of the file.
+    size_t readSlices(uint64_t offset, char* dst, size_t n);
 
     const LineReader& in_;
     int threads_;
-    std::string changed_;
     size_t block_size_;
-    uint64_t size_;
     uint64_t offset_ = 0;  // next byte of the file to read
+    bool eof_ = false;
     std::vector<char> buffer_;
     size_t tail_begin_ = 0;  // the start of a line the last block did not end
     size_t tail_end_ = 0;

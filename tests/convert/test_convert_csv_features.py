@@ -2,6 +2,7 @@
 writer, its two messages, how each element type reads a
 field, and what it leaves behind when it fails."""
 
+import functools
 import math
 import os
 import random
@@ -218,3 +219,40 @@ def test_argument_conversion_errors(tmp_path, args):
 def test_docstring():
     assert vornet.convert_csv_to_vnd.__doc__.endswith(
         "Convert a CSV data to Vornet data format (.vnd).")
+
+
+def convert_table(csv, out):
+    vornet.convert_csv_to_vnd(csv, out, vornet.FLOAT32, quiet=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+@functools.cache
+def large_table(repeats):
+    """A table of several blocks, rows in random order, and its file's bytes.
+    With repeats, some ids come back later on a shorter line, whose fields
+    overwrite the first ones and leave the rest."""
+    rng = np.random.default_rng(5)
+    n, dim = 60_000, 16
+    values = (rng.integers(-1000, 1000, (n, dim)) / 16).astype(np.float32)
+    order = rng.permutation(n)
+    lines = [f"{v}," + ",".join(map(str, values[v].tolist())) for v in order.tolist()]
+    expected = values.copy()
+    if repeats:
+        position = {v: i for i, v in enumerate(order.tolist())}
+        for v in rng.choice(n, 50, replace=False).tolist():
+            # Somewhere after the id's first line: 50 insertions move it by 50 at most.
+            lines.insert(int(rng.integers(position[v] + 51, len(lines) + 51)), f"{v},-1.5,-2.5")
+            expected[v, :2] = [-1.5, -2.5]
+    return "\n".join(lines) + "\n", feature_bytes(expected, vornet.FLOAT32.value)
+
+
+# The fill pass stores rows on every thread count; an id on two lines takes
+# the later line's fields, as one reading in file order gives them.
+@pytest.mark.parametrize("repeats", [False, True], ids=["distinct-ids", "repeated-ids"])
+def test_large_table_on_every_thread_count(tmp_path, threaded, repeats):
+    text, expected = large_table(repeats)
+    csv = tmp_path / "table.csv"
+    csv.write_text(text)
+    assert csv.stat().st_size > 3 * (2 << 20)  # more than three blocks of 2 MiB
+    assert threaded.run(convert_table, str(csv), str(tmp_path / "f.vnd")) == expected

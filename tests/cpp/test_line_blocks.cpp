@@ -49,7 +49,7 @@ TEST_F(LineBlocksTest, PiecesGiveBackEveryLineOnceInOrder) {
         for (const size_t block_size : {1, 3, 8, 64, 1 << 20})
             for (const int threads : {1, 2, 3, 8}) {
                 vornet::LineReader in(csv, "cannot open");
-                vornet::LineBlocks blocks(in, threads, "changed", block_size);
+                vornet::LineBlocks blocks(in, threads, block_size);
                 for (int round = 0; round < 2; ++round) {  // and again after a rewind
                     blocks.rewind();
                     std::vector<std::string> lines;
@@ -67,17 +67,23 @@ TEST_F(LineBlocksTest, PiecesGiveBackEveryLineOnceInOrder) {
     }
 }
 
-TEST_F(LineBlocksTest, AFileCutUnderTheReaderFailsWithTheGivenMessage) {
+// Like a LineReader, the blocks go to the end of the file as it is when they
+// get there: the converters compare the passes and the sizes afterwards.
+TEST_F(LineBlocksTest, AFileCutOrGrownIsReadToItsEnd) {
     const std::string csv = path("lines.txt");
     write(csv, "0,1\n1,2\n2,3\n3,4\n");
     vornet::LineReader in(csv, "cannot open");
-    vornet::LineBlocks blocks(in, 2, "changed", 4);
-    write(csv, "0,1\n");
-    std::vector<std::string_view> pieces;
-    try {
-        while (blocks.next(pieces)) {}
-        ADD_FAILURE() << "read past the cut";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "changed");
+    vornet::LineBlocks blocks(in, 2, 4);
+    for (const std::string text : {"0,1\n", "0,1\n1,2\n2,3\n3,4\n4,5\n5,6"}) {
+        write(csv, text);
+        blocks.rewind();
+        std::vector<std::string> lines;
+        std::vector<std::string_view> pieces;
+        while (blocks.next(pieces))
+            for (const std::string_view piece : pieces)
+                vornet::forEachLine(piece,
+                                    [&](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(lines, linesOf(text)) << text;
+        EXPECT_EQ(blocks.bytesRead(), text.size()) << text;
     }
 }
