@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/interrupt.h"
+#include "base/prefetch.h"
 #include "convert/edge_list_format.h"
 #include "convert/graph_writer.h"
 #include "convert/line_reader.h"
@@ -356,6 +357,52 @@ struct Scan {
     }
 };
 
+// Degree counts made kLookahead edges after their line was read, the counters
+// fetched into cache in between: they lie all over an array far larger than
+// cache, and increments that each waited for their own miss were most of the
+// time of pass 1. An edge's counters must exist when it is added; the array
+// may grow before they are counted.
+class DeferredCounts {
+public:
+    static constexpr uint64_t kNone = ~uint64_t{0};
+
+    explicit DeferredCounts(std::vector<uint64_t>& counts) : counts_(counts) {}
+
+    // Counts `first`, and `second` unless it is kNone.
+    void add(uint64_t first, uint64_t second) {
+        Pending& slot = ring_[added_ % kLookahead];
+        if (added_ >= kLookahead) apply(slot);
+        slot = {first, second};
+        prefetchLine(counts_.data() + first);
+        if (second != kNone) prefetchLine(counts_.data() + second);
+        ++added_;
+    }
+
+    // Makes the counts still pending.
+    void flush() {
+        for (uint64_t i = added_ > kLookahead ? added_ - kLookahead : 0; i < added_; ++i)
+            apply(ring_[i % kLookahead]);
+        added_ = 0;
+    }
+
+private:
+    static constexpr uint64_t kLookahead = 16;
+
+    struct Pending {
+        uint64_t first;
+        uint64_t second;
+    };
+
+    void apply(const Pending& p) {
+        ++counts_[p.first];
+        if (p.second != kNone) ++counts_[p.second];
+    }
+
+    std::vector<uint64_t>& counts_;
+    Pending ring_[kLookahead];
+    uint64_t added_ = 0;
+};
+
 // Pass 1 with integer ids used as they are. Returns the reason to relabel
 // instead, or nothing when the ids are kept.
 std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
@@ -366,6 +413,7 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
     std::vector<bool> seen;  // directed only: a target has no count of its own
     uint64_t largest = 0;
     std::optional<std::string> relabel;
+    DeferredCounts pending(counts);
     struct Stop {};
     try {
         forEachDataLine(in, format, progress, [&](uint64_t number, std::string_view line) {
@@ -405,17 +453,18 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
             largest = std::max(largest, m);
             scan.zero_seen |= e.source == 0 || e.target == 0;
             if (options.in_edges) std::swap(e.source, e.target);
-            ++counts[e.source];
             if (options.directed) {
                 if (!keep) seen[e.source] = seen[e.target] = true;
+                pending.add(e.source, DeferredCounts::kNone);
             } else {
-                ++counts[e.target];
+                pending.add(e.source, e.target);
             }
             ++scan.lines;
         });
     } catch (const Stop&) {
         return relabel;
     }
+    pending.flush();
     const uint64_t num_nodes = scan.lines == 0 ? 0 : largest + 1;
     counts.resize(num_nodes);
     counts.shrink_to_fit();
@@ -432,6 +481,7 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
 void scanLabels(LineReader& in, const Format& format, const EdgeListOptions& options,
                 PassProgress* progress, NodeLabels& labels, Scan& scan) {
     std::vector<uint64_t>& counts = scan.degrees;
+    DeferredCounts pending(counts);
     forEachDataLine(in, format, progress, [&](uint64_t number, std::string_view line) {
         const EdgeFields fields = splitEdgeFields(line, format.separator);
         if (!holdsEdge(fields)) return scan.noEdge(number, line, options.strict);
@@ -443,10 +493,10 @@ void scanLabels(LineReader& in, const Format& format, const EdgeListOptions& opt
         // After both are numbered: the numbers follow the lines either way.
         if (options.in_edges) std::swap(e.source, e.target);
         if (counts.size() < labels.size()) counts.resize(labels.size());
-        ++counts[e.source];
-        if (!options.directed) ++counts[e.target];
+        pending.add(e.source, options.directed ? DeferredCounts::kNone : e.target);
         ++scan.lines;
     });
+    pending.flush();
 }
 
 std::string separatorName(char separator) {
