@@ -18,6 +18,7 @@
 #include "convert/line_blocks.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
+#include "convert/parallel_passes.h"
 #include "convert/relabel_policy.h"
 #include "graph/graph_format.h"
 #include "io/output_file.h"
@@ -59,12 +60,6 @@ inline bool readCsvEdge(std::string_view line, bool weighted, CsvEdge& edge) {
     return true;
 }
 
-// The passes use at most this many threads: each one parses its piece of a
-// block into a list of edges, which costs a list per thread.
-constexpr int kMaxThreads = 8;
-
-int converterThreads() { return std::clamp(omp_get_max_threads(), 1, kMaxThreads); }
-
 // Grows the degree counters so that `id` indexes them, at least doubling. Below
 // 2^61 - 1 the counters have a byte size, just not one any machine has: that
 // is a memory error, even where it exceeds what a vector can describe.
@@ -79,8 +74,7 @@ void growCounts(std::vector<uint64_t>& counts, uint64_t id) {
 // reading line by line would have met first among the edges. Written by its
 // thread alone, on cache lines of its own.
 template <typename Item>
-struct alignas(64) Piece {
-    std::array<std::vector<Item>, kMaxThreads> for_thread;
+struct alignas(64) Piece : ThreadLists<Item> {
     uint64_t edges = 0;
     uint64_t skipped = 0;       // lines that held no edge
     uint64_t largest = 0;       // the largest id of the edges
@@ -113,7 +107,7 @@ uint64_t forEachEdgeBlock(LineBlocks& blocks, bool weighted, uint64_t limit,
         {
             const int t = omp_get_thread_num();
             Piece<Item>& piece = pieces[t];
-            for (std::vector<Item>& items : piece.for_thread) items.clear();
+            piece.clear();
             piece.edges = piece.skipped = piece.largest = 0;
             piece.beyond = piece.out_of_range = false;
             forEachLine(texts[t], [&](std::string_view line) {
@@ -139,31 +133,6 @@ uint64_t forEachEdgeBlock(LineBlocks& blocks, bool weighted, uint64_t limit,
         on_block(pieces);
     }
     return skipped;
-}
-
-// An entry for a node's run: `neighbour` (and `weight`) next in `node`'s list.
-struct Placement {
-    uint64_t node;
-    uint64_t neighbour;
-    float weight;
-};
-
-// Runs `body(t)` for t in [0, threads) on as many threads; the exception of
-// the lowest t is thrown once all have finished.
-template <typename Body>
-void onThreads(int threads, Body&& body) {
-    std::vector<std::exception_ptr> errors(threads);
-#pragma omp parallel num_threads(threads)
-    {
-        const int t = omp_get_thread_num();
-        try {
-            body(t);
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    }
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
 }
 
 // Writes "\r<what> N edges..." for every multiple N of kProgressEvery in
@@ -281,36 +250,26 @@ void convertCsvToVne(const std::string& csv_path, const std::string& out_path, b
         // of its own nodes in file order. A file that changed since pass 1 must
         // not write outside the arrays: each lane keeps its writes inside its
         // runs, and the writer checks at the end that every run is full.
-        const std::vector<uint64_t> bounds = graph.laneBounds(threads);
-        std::vector<GraphWriter::Lane> lanes;
-        for (int t = 0; t < threads; ++t) lanes.emplace_back(graph, bounds[t + 1]);
-        const auto lane_of = [&bounds](uint64_t v) {
-            return static_cast<size_t>(std::upper_bound(bounds.begin() + 1, bounds.end() - 1, v) -
-                                       (bounds.begin() + 1));
-        };
+        PlacementLanes lanes(graph, threads);
         std::vector<Piece<Placement>> placements;
         uint64_t written = 0;
         forEachEdgeBlock(
             blocks, weighted, num_nodes, placements,
             [&](Piece<Placement>& piece, const CsvEdge& e) {
-                piece.for_thread[lane_of(e.source)].push_back({e.source, e.target, e.weight});
+                piece.for_thread[lanes.laneOf(e.source)].push_back({e.source, e.target, e.weight});
                 if (!directed)
-                    piece.for_thread[lane_of(e.target)].push_back({e.target, e.source, e.weight});
+                    piece.for_thread[lanes.laneOf(e.target)].push_back(
+                        {e.target, e.source, e.weight});
             },
             [&](const std::vector<Piece<Placement>>& block) {
                 for (const Piece<Placement>& piece : block)
                     if (piece.beyond || piece.out_of_range) inputChanged();
-                onThreads(threads, [&](int t) {
-                    GraphWriter::Lane& lane = lanes[t];
-                    for (const Piece<Placement>& piece : block)
-                        for (const Placement& p : piece.for_thread[t])
-                            lane.place(p.node, p.neighbour, p.weight);
-                });
+                lanes.place(block);
                 const uint64_t before = written;
                 for (const Piece<Placement>& piece : block) written += piece.edges;
                 reportProgress(out, "Written", before, written);
             });
-        onThreads(threads, [&](int t) { lanes[t].drain(); });
+        lanes.drain();
         if (written != lines || in.sizeChangedSinceOpen()) inputChanged();
         // An ids file of an earlier relabelled conversion goes with the old graph.
         graph.commit();

@@ -15,9 +15,11 @@
 #include "base/prefetch.h"
 #include "convert/edge_list_format.h"
 #include "convert/graph_writer.h"
+#include "convert/line_blocks.h"
 #include "convert/line_reader.h"
 #include "convert/node_labels.h"
 #include "convert/number_parsing.h"
+#include "convert/parallel_passes.h"
 #include "convert/relabel_policy.h"
 #include "io/output_file.h"
 
@@ -67,7 +69,12 @@ public:
         : out_(out), name_(name), total_(total_bytes), start_(Clock::now()), last_(start_) {}
 
     void update(uint64_t bytes) {
-        if (++calls_ % 4096 != 0) return;
+        if (++calls_ % 4096 == 0) show(bytes);
+    }
+
+    // Rewrites the line for `bytes` read, unless it was written less than half
+    // a second ago.
+    void show(uint64_t bytes) {
         const Clock::time_point now = Clock::now();
         if (now - last_ < std::chrono::milliseconds(500) || total_ == 0) return;
         last_ = now;
@@ -529,6 +536,87 @@ std::string separatorName(char separator) {
 
 }  // namespace
 
+// One piece's placements and whether one of its lines names a node that pass
+// 1 did not find: the input changed.
+struct alignas(64) PiecePlacements : ThreadLists<Placement> {
+    bool changed = false;
+};
+
+// Pass 2: every edge to its final place. Blocks of whole lines are parsed on
+// several threads, each thread sorting its piece's placements to the lanes of
+// the nodes they go to; then every lane places its share in file order.
+void placeEdges(LineReader& in, const Format& format, const EdgeListOptions& options,
+                const EdgeListSummary& summary, const NodeLabels& labels, GraphWriter& graph,
+                PassProgress* progress) {
+    const int threads = converterThreads();
+    PlacementLanes lanes(graph, threads);
+    LineBlocks blocks(in, threads);
+    std::vector<PiecePlacements> pieces(threads);
+    std::vector<std::string_view> texts;
+    const uint64_t num_nodes = summary.num_nodes;
+    // A data line into placements; lines without an edge are left out, as
+    // pass 1 counted them.
+    auto parse = [&](std::string_view line, PiecePlacements& piece) {
+        // A line that starts with a digit is data: no need to look for a comment.
+        if ((line.empty() || !isDigit(line.front())) && isSkippedLine(line)) return;
+        LineEdge e;
+        EdgeFields fields;
+        if (summary.relabelled) {
+            fields = splitEdgeFields(line, format.separator);
+            if (!holdsEdge(fields)) return;
+            if (!labels.find(fields.source, e.source) || !labels.find(fields.target, e.target)) {
+                piece.changed = true;
+                return;
+            }
+        } else {
+            if (!splitIntegerEdge(line, format.separator, e.source, e.target, fields)) {
+                fields = splitEdgeFields(line, format.separator);
+                if (!holdsEdge(fields) || !parseIntegerId(fields.source, e.source) ||
+                    !parseIntegerId(fields.target, e.target))
+                    return;
+            }
+            if (e.source >= num_nodes || e.target >= num_nodes) {
+                piece.changed = true;
+                return;
+            }
+        }
+        if (format.weighted) readWeight(fields, format.separator, e);
+        if (options.in_edges) std::swap(e.source, e.target);
+        piece.for_thread[lanes.laneOf(e.source)].push_back({e.source, e.target, e.weight});
+        if (!options.directed)
+            piece.for_thread[lanes.laneOf(e.target)].push_back({e.target, e.source, e.weight});
+    };
+    // The lines that are known by their number, the first one (which may
+    // start with a byte order mark) and the header, go first, on this thread.
+    const uint64_t numbered_lines = std::max<uint64_t>(format.header_line, 1);
+    for (bool first = true;; first = false) {
+        throwIfInterrupted();
+        if (!blocks.next(texts)) break;
+        for (PiecePlacements& piece : pieces) piece.clear();
+        if (first) {
+            uint64_t number = 0;
+            for (std::string_view& text : texts)
+                while (number < numbered_lines && !text.empty()) {
+                    const size_t nl = text.find('\n');
+                    std::string_view line = text.substr(0, nl);
+                    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+                    line = withoutBom(line, ++number);
+                    if (number != format.header_line) parse(line, pieces[0]);
+                }
+        }
+#pragma omp parallel num_threads(threads)
+        {
+            const int t = omp_get_thread_num();
+            forEachLine(texts[t], [&](std::string_view line) { parse(line, pieces[t]); });
+        }
+        for (const PiecePlacements& piece : pieces)
+            if (piece.changed) throw std::runtime_error(kEdgesChanged);
+        lanes.place(pieces);
+        if (progress != nullptr) progress->show(blocks.bytesRead());
+    }
+    lanes.drain();
+}
+
 EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_path,
                                 const EdgeListOptions& options, const MessageSink& sink) {
     if (options.in_edges && !options.directed) throw std::invalid_argument(kInEdgesNeedDirected);
@@ -645,39 +733,7 @@ EdgeListSummary convertEdgeList(const std::string& path, const std::string& out_
 
     GraphWriter graph(file, plan, std::move(scan.degrees));
     if (!options.quiet) progress.emplace(out, "Pass 2", total_bytes);
-    PassProgress* pass2 = progress ? &*progress : nullptr;
-    auto place = [&](LineEdge e) {
-        if (options.in_edges) std::swap(e.source, e.target);
-        graph.place(e.source, e.target, e.weight);
-        if (!options.directed) graph.place(e.target, e.source, e.weight);
-    };
-    const uint64_t num_nodes = summary.num_nodes;
-    if (summary.relabelled) {
-        forEachDataLine(in, format, pass2, [&](uint64_t, std::string_view line) {
-            const EdgeFields fields = splitEdgeFields(line, format.separator);
-            if (!holdsEdge(fields)) return;
-            LineEdge e;
-            if (!labels.find(fields.source, e.source) || !labels.find(fields.target, e.target))
-                throw std::runtime_error(kEdgesChanged);
-            if (format.weighted) readWeight(fields, format.separator, e);
-            place(e);
-        });
-    } else {
-        forEachDataLine(in, format, pass2, [&](uint64_t, std::string_view line) {
-            LineEdge e;
-            EdgeFields fields;
-            if (!splitIntegerEdge(line, format.separator, e.source, e.target, fields)) {
-                fields = splitEdgeFields(line, format.separator);
-                if (!holdsEdge(fields) || !parseIntegerId(fields.source, e.source) ||
-                    !parseIntegerId(fields.target, e.target))
-                    return;
-            }
-            if (e.source >= num_nodes || e.target >= num_nodes)
-                throw std::runtime_error(kEdgesChanged);
-            if (format.weighted) readWeight(fields, format.separator, e);
-            place(e);
-        });
-    }
+    placeEdges(in, format, options, summary, labels, graph, progress ? &*progress : nullptr);
     if (progress) progress->finish();
 
     if (summary.relabelled) {

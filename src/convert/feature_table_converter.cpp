@@ -20,6 +20,7 @@
 #include "convert/line_blocks.h"
 #include "convert/line_reader.h"
 #include "convert/number_parsing.h"
+#include "convert/parallel_passes.h"
 #include "io/output_file.h"
 
 namespace vornet {
@@ -28,9 +29,6 @@ static_assert(std::endian::native == std::endian::little,
               "feature files are little-endian and written through memory");
 
 namespace {
-
-// The fill pass uses at most this many threads.
-constexpr int kMaxThreads = 8;
 
 // Mask: the fill pass in file order asks for interrupts once per 2^16 lines.
 constexpr uint64_t kLinesPerInterruptCheck = (uint64_t{1} << 16) - 1;
@@ -269,7 +267,7 @@ void convertCsvToVnd(const std::string& csv_path, const std::string& out_path, D
     refuseOutputIsInput(csv_path, out_path);
     // Locked before the input is read: a second writer is refused at once.
     OutputFile file(out_path);
-    const int threads = std::clamp(omp_get_max_threads(), 1, kMaxThreads);
+    const int threads = converterThreads();
     uint64_t largest = 0;
     uint64_t feature_dim = 0;
     const uint64_t table_bytes = analyse(in, threads, largest, feature_dim);

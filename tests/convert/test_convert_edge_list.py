@@ -3,6 +3,7 @@ SNAP, PecanPy .edg, KONECT, networkx write_edgelist, string and huge ids), each
 checked byte for byte against a graph file written independently from the
 edges the text must give."""
 
+import functools
 import os
 import random
 import threading
@@ -330,3 +331,48 @@ def test_decisions_returned_and_said(tmp_path, capfd, text, options, entries, li
     out = capfd.readouterr().out
     assert line in out
     assert summary["num_edges"] == text.count("\n") - (summary["header"] is not None)
+
+
+def convert_file(src, out, options):
+    vornet.convert_edge_list(src, out, quiet=True, **options)
+    with open(out, "rb") as f:
+        data = f.read()
+    ids = vornet.read_node_ids(out + ".ids", out) if os.path.exists(out + ".ids") else None
+    return data, None if ids is None else list(ids)
+
+
+@functools.cache
+def large_edge_list(text_ids, weighted):
+    """An edge list of several blocks, starting with a byte order mark, a
+    comment and a header, with comments and blank lines among its edges, and
+    the bytes and ids it must give."""
+    rng = np.random.default_rng(3)
+    lines = 500_000
+    source = rng.integers(0, 1 << 15, lines)
+    target = rng.integers(0, 1 << 15, lines)
+    source[rng.random(lines) < 0.1] = 7  # a hub on every thread
+    weight = rng.integers(1, 100, lines) / 4
+    name = (lambda v: f"node {v}") if text_ids else str
+    edges = [(name(s), name(t), w) if weighted else (name(s), name(t))
+             for s, t, w in zip(source.tolist(), target.tolist(), weight.tolist())]
+    rows = ["\t".join(map(str, edge)) for edge in edges]
+    for i in range(1000, lines, 50_000):
+        rows[i:i] = ["# a comment", ""]
+    header = "source\ttarget" + ("\tweight" if weighted else "")
+    text = "\ufeff# made for the test\n" + header + "\n" + "\n".join(rows) + "\n"
+    return text.encode(), expected_graph(edges, relabel=text_ids, weighted=weighted)
+
+
+# Several blocks on every thread count: the bytes and ids of one reading in
+# file order, the numbered first lines (mark, comment, header) left out.
+@pytest.mark.parametrize("text_ids, weighted", [(False, True), (True, False)],
+                         ids=["integer-ids-weighted", "text-ids"])
+def test_large_edge_list_on_every_thread_count(tmp_path, threaded, text_ids, weighted):
+    text, (expected, labels) = large_edge_list(text_ids, weighted)
+    src = tmp_path / "edges.tsv"
+    src.write_bytes(text)
+    assert len(text) > 3 * (2 << 20)  # more than three blocks of 2 MiB
+    options = {"relabel": True} if text_ids else {}
+    data, ids = threaded.run(convert_file, str(src), str(tmp_path / "g.vne"), options)
+    assert data == expected
+    assert ids == labels
