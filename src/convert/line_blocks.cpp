@@ -63,10 +63,15 @@ bool LineBlocks::next(std::vector<std::string_view>& pieces) {
             length = total;  // the last line needs no line feed
             break;
         }
-        if (buffer_.size() < total + block_size_) buffer_.resize(total + block_size_);
-        const size_t got = readSlices(offset_, buffer_.data() + total, block_size_);
+        // What the file held at the open, then on in small reads: a file that
+        // grew is read to its end all the same, and a small one wakes no team.
+        const uint64_t expected = in_.sizeAtOpen() > offset_ ? in_.sizeAtOpen() - offset_ : 0;
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(block_size_, expected > 0 ? expected : kMinSlice));
+        if (buffer_.size() < total + want) buffer_.resize(total + want);
+        const size_t got = readSlices(offset_, buffer_.data() + total, want);
         offset_ += got;
-        eof_ = got < block_size_;
+        eof_ = got < want;
         // Only the new bytes can hold a line feed: the carry is one line's start.
         const void* nl = got > 0 ? ::memrchr(buffer_.data() + total, '\n', got) : nullptr;
         total += got;
