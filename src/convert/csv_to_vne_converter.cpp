@@ -103,9 +103,9 @@ uint64_t forEachEdgeBlock(LineBlocks& blocks, bool weighted, uint64_t limit,
             if (isHeader(texts[0].substr(0, nl)))
                 texts[0].remove_prefix(nl == std::string_view::npos ? texts[0].size() : nl + 1);
         }
-#pragma omp parallel num_threads(threads)
-        {
-            const int t = omp_get_thread_num();
+        // Through onThreads: a list that cannot grow is an error thrown here,
+        // where inside a bare parallel region it would end the process.
+        onThreads(threads, [&](int t) {
             Piece<Item>& piece = pieces[t];
             piece.clear();
             piece.edges = piece.skipped = piece.largest = 0;
@@ -128,7 +128,7 @@ uint64_t forEachEdgeBlock(LineBlocks& blocks, bool weighted, uint64_t limit,
                     on_edge(piece, edge);
                 }
             });
-        }
+        });
         for (const Piece<Item>& piece : pieces) skipped += piece.skipped;
         on_block(pieces);
     }

@@ -604,11 +604,9 @@ void placeEdges(LineReader& in, const Format& format, const EdgeListOptions& opt
                     if (number != format.header_line) parse(line, pieces[0]);
                 }
         }
-#pragma omp parallel num_threads(threads)
-        {
-            const int t = omp_get_thread_num();
+        onThreads(threads, [&](int t) {
             forEachLine(texts[t], [&](std::string_view line) { parse(line, pieces[t]); });
-        }
+        });
         for (const PiecePlacements& piece : pieces)
             if (piece.changed) throw std::runtime_error(kEdgesChanged);
         lanes.place(pieces);

@@ -138,9 +138,7 @@ uint64_t forEachDataLineBlock(LineReader& in, int threads, OnLine&& on_line,
     while (true) {
         throwIfInterrupted();
         if (!blocks.next(pieces)) break;
-#pragma omp parallel num_threads(threads)
-        {
-            const int t = omp_get_thread_num();
+        onThreads(threads, [&](int t) {
             const char* p = pieces[t].data();
             const char* end = p + pieces[t].size();
             DataLine line;
@@ -152,7 +150,7 @@ uint64_t forEachDataLineBlock(LineReader& in, int threads, OnLine&& on_line,
                     break;
                 p = nl != nullptr ? nl + 1 : end;
             }
-        }
+        });
         if (!after_block()) break;
     }
     return blocks.bytesRead();
