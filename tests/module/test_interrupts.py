@@ -3,6 +3,7 @@ KeyboardInterrupt, and leaves the old output as it was. Each run happens in a
 child interpreter that gets SIGINT from here, so that the test measures what a
 user at a terminal sees."""
 
+import math
 import os
 import signal
 import subprocess
@@ -190,15 +191,28 @@ CALL_LATENCY = 0.5
 
 def raises_soon(function, ids, delay):
     """Calls function(ids) with SIGALRM (KeyboardInterrupt) due `delay` seconds
-    in; returns the seconds from the signal to KeyboardInterrupt."""
-    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    in; returns the seconds from the signal to KeyboardInterrupt. A call that
+    ends before the signal fails the test; the signal is disarmed first, so
+    that it cannot land in pytest itself and stop the whole session."""
+    armed = True
+
+    def interrupt(signum, frame):
+        if armed:
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
     try:
         signal.setitimer(signal.ITIMER_REAL, delay)
         started = time.monotonic()
-        with pytest.raises(KeyboardInterrupt):
+        try:
             function(ids)
-        return time.monotonic() - started - delay
+        except KeyboardInterrupt:
+            return time.monotonic() - started - delay
+        armed = False
+        pytest.fail(f"the call ended within {time.monotonic() - started:.3f} s, before the "
+                    f"signal due at {delay:.3f} s")
     finally:
+        armed = False
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
 
@@ -207,10 +221,13 @@ def test_interrupted_degrees(tmp_path):
     # The signal comes late in the call, where the degrees are being looked up.
     graph = vornet.Graph(write_random_graph(tmp_path / "g.vne", 4_000_000, 1))
     ids = np.random.default_rng(1).integers(0, 4_000_000, 40_000_000)
-    started = time.monotonic()
-    graph.get_degrees(ids)
-    uninterrupted = time.monotonic() - started
-    latency = raises_soon(graph.get_degrees, ids, uninterrupted * 0.6)
+    # The faster of two calls: the first may pay for cold pages.
+    uninterrupted = math.inf
+    for _ in range(2):
+        started = time.monotonic()
+        graph.get_degrees(ids)
+        uninterrupted = min(uninterrupted, time.monotonic() - started)
+    latency = raises_soon(graph.get_degrees, ids, uninterrupted * 0.5)
     assert latency < CALL_LATENCY, (latency, uninterrupted)
 
 
