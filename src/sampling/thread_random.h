@@ -146,18 +146,21 @@ public:
         int s = pb.exponent - pa.exponent;
         for (;;) {
             // The next 32 digits: r / m < 2, so with s > 32 they are all 0.
-            uint32_t digits = 0;
-            if (s > 32) {
-                s -= 32;
-            } else {
-                const uint64_t t = r << (32 - s);  // below 2^57
-                digits = static_cast<uint32_t>(t / m);
-                r = t % m;
-                s = 0;
-            }
             const uint32_t x = nextU32();
-            if (x != digits) return x < digits;
-            if (r == 0 && s == 0) return false;  // equal to the whole ratio: not below it
+            if (s > 32) {
+                if (x != 0) return false;
+                s -= 32;
+                continue;
+            }
+            // The digits are t / m; x is compared with them by products
+            // (below 2^56), which cost far less than the division.
+            const uint64_t t = r << (32 - s);  // below 2^57
+            const uint64_t xm = uint64_t{x} * m;
+            if (xm > t) return false;      // x above the digits
+            if (t - xm >= m) return true;  // x below them
+            r = t - xm;                    // x equal to them: the remainder goes on
+            s = 0;
+            if (r == 0) return false;  // equal to the whole ratio: not below it
         }
     }
 
