@@ -251,10 +251,31 @@ void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_node
                          const CallStreams* streams, int64_t first, int64_t last, int64_t* cells,
                          FirstFailure& failure) {
     const GraphFile& g = graph.file;
+    // A list the row reads whole (a copy, or the scan of a short list) has its
+    // weights and ids asked for once its offsets are there; a longer list is
+    // read where its draws fall.
+    const int64_t read_whole =
+        std::min(std::max(K, WeightBounds::kScannedDegree), kPrefetchedEntries);
+    const WeightBounds& bounds = graph.weightBounds();
+    const auto prefetchList = [&](NodeId node) {
+        if (static_cast<uint64_t>(node) >= static_cast<uint64_t>(g.num_nodes)) return;
+        const int64_t b = g.offsets[node];
+        const int64_t e = g.offsets[node + 1];
+        if (!g.isRun(b, e) || e == b) return;
+        if (e - b > K) bounds.prefetch(node);
+        if (e - b > read_whole) return;
+        for (int64_t c = b; c < e; c += 16) __builtin_prefetch(g.weights + c);
+        __builtin_prefetch(g.weights + e - 1);
+        for (int64_t c = b; c < e; c += 8) __builtin_prefetch(g.neighbours + c);
+        __builtin_prefetch(g.neighbours + e - 1);
+    };
     for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
         g.prefetchOffsets(start_nodes[row]);
+    for (int64_t row = first; row < std::min(first + kListAhead, last); ++row)
+        prefetchList(start_nodes[row]);
     for (int64_t row = first; row < last; ++row) {
         if (row + kOffsetsAhead < last) g.prefetchOffsets(start_nodes[row + kOffsetsAhead]);
+        if (row + kListAhead < last) prefetchList(start_nodes[row + kListAhead]);
         try {
             int64_t* const out = cells + row * K;
             const NodeId node = start_nodes[row];

@@ -3,7 +3,7 @@
 // so an entry of weight 0 is never drawn. A node with at most K entries of
 // positive weight gives all of them, in list order, without a draw.
 //
-// Two ways to draw, one law.
+// Three ways to draw, one law.
 // - Rejection: a uniform position, drawn again when it was drawn before, else
 //   accepted with chance weight / largest weight; an accepted position is
 //   then proportional to weight among those not drawn. O(K) a row while the
@@ -16,9 +16,14 @@
 //   successive draws of the law: of independent exponential clocks the first
 //   to ring is one of rate w with chance w / total rate, and the others run on
 //   as if started afresh. One pass over the list, O(degree log K).
-// A row starts by rejection where that pays and turns to keys once it has
-// made too many proposals. The draws so far are successive draws of the law,
-// whatever decided the switch, so the rest of the row may come from keys.
+// - A scan, for lists of at most WeightBounds::kScannedDegree entries: each
+//   cell from the cumulative weights of the entries not drawn (in double
+//   precision, as the weighted walks scan a short list). A random number a
+//   cell, where keys cost one, and a logarithm, an entry.
+// A row starts by rejection where that pays and turns to the scan (short
+// lists) or keys once it has made too many proposals. The draws so far are
+// successive draws of the law, whatever decided the switch, so the rest of
+// the row may come from either.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +34,7 @@
 
 #include "sampling/alias_table.h"
 #include "sampling/position_set.h"
+#include "sampling/weight_bounds.h"
 
 namespace vornet {
 
@@ -40,11 +46,71 @@ struct WeightedRowScratch {
     std::vector<std::pair<double, int64_t>> keys;  // a max-heap of (key, position)
 };
 
-// Proposals a row may make by rejection before it turns to keys: at most four
+// Proposals a row may make by rejection before it turns to the scan or keys: at most four
 // per cell on average for the first cells of the even weights that rejection
 // is used for (WeightBounds::kMostProposals), with room to spare for the later
 // ones, which find part of the mass drawn.
 inline int64_t weightedRowProposals(int64_t K) { return 32 * K + 16; }
+
+// Draws cells j .. K - 1 of a row of a list of at most kScannedDegree entries
+// whose cells 0 .. j - 1 are drawn, and answers how many cells the row has:
+// K, or fewer once every entry of positive weight is in it. Each cell is the
+// first entry whose cumulative weight passes u times the total, u uniform in
+// [0, 1), over the entries not drawn: a drawn entry's share is taken out of
+// the sums after it, and its own sum set to the one before, so that it spans
+// nothing. Where rounding leaves a drawn entry a sliver (weights of far
+// apart magnitudes), a proposal that falls on it is rejected and the sums are
+// made afresh; so is a total that rounds to nothing, before the row ends.
+template <typename Random>
+int64_t scanRestOfRow(const float* weights, int64_t degree, int64_t K, int64_t j, Random& random,
+                      int64_t* position) {
+    static_assert(WeightBounds::kScannedDegree <= 64, "the drawn entries are bits of one word");
+    uint64_t drawn = 0;
+    for (int64_t c = 0; c < j; ++c) drawn |= uint64_t{1} << position[c];
+    double cumulative[WeightBounds::kScannedDegree + 1];
+    cumulative[degree] = HUGE_VAL;  // stops the search below
+    // The sums afresh: a drawn entry adds 0.
+    const auto sum = [&] {
+        double running = 0.0;
+        for (int64_t c = 0; c < degree; ++c) {
+            running += (drawn >> c & 1) ? 0.0 : static_cast<double>(weights[c]);
+            cumulative[c] = running;
+        }
+        return running;
+    };
+    double total = sum();
+    bool afresh = true;
+    while (j < K) {
+        if (!(total > 0.0)) {
+            if (afresh) break;  // every entry of positive weight is drawn
+            total = sum();
+            afresh = true;
+            continue;
+        }
+        const double u = random.uniformDouble() * total;
+        int64_t column = 0;
+        while (cumulative[column] <= u) ++column;
+        if (column == degree) {
+            // u rounded up to the total: the last entry with a share.
+            column = degree - 1;
+            while (column > 0 && !(cumulative[column] > cumulative[column - 1])) --column;
+        }
+        if (drawn >> column & 1) {
+            total = sum();
+            afresh = true;
+            continue;
+        }
+        drawn |= uint64_t{1} << column;
+        position[j++] = column;
+        const double before = column > 0 ? cumulative[column - 1] : 0.0;
+        const double share = cumulative[column] - before;
+        cumulative[column] = before;
+        for (int64_t c = column + 1; c < degree; ++c) cumulative[c] -= share;
+        total = cumulative[degree - 1];
+        afresh = false;
+    }
+    return j;
+}
 
 // Writes into position[0 .. n) the list positions of a weighted row and
 // answers n, which is K unless fewer than K entries have positive weight (then
@@ -74,6 +140,12 @@ int64_t drawWeightedPositions(const float* weights, int64_t degree, int64_t K, f
         }
         if (j == K) return K;
     }
+    if (degree <= WeightBounds::kScannedDegree) {
+        j = scanRestOfRow(weights, degree, K, j, random, position);
+        // Every entry of positive weight is in the row: give them in list order.
+        if (j < K) std::sort(position, position + j);
+        return j;
+    }
     // The rest by keys, skipping the positions drawn so far.
     scratch.drawn.assign(position, position + j);
     std::sort(scratch.drawn.begin(), scratch.drawn.end());
@@ -88,8 +160,10 @@ int64_t drawWeightedPositions(const float* weights, int64_t degree, int64_t K, f
         }
         const float w = weights[p];
         if (!(w > 0.0f)) continue;
-        // -log(1 - u) for u in [0, 1): an exponential draw, finite.
-        const double key = -std::log1p(-random.uniformDouble()) / static_cast<double>(w);
+        // -log(1 - u) for u in [0, 1): an exponential draw, finite. 1 - u is
+        // exact (u is in steps of 2^-53), so log1p, which costs three times
+        // as much as log, would add nothing.
+        const double key = -std::log(1.0 - random.uniformDouble()) / static_cast<double>(w);
         if (heap.size() < need) {
             heap.emplace_back(key, p);
             std::push_heap(heap.begin(), heap.end());

@@ -1,6 +1,6 @@
 // Weighted rows: the frequencies of whole rows (the cells in order) against
 // the exact chances of successive draws without replacement, by rejection, by
-// keys, and switching from one to the other after a given number of proposals.
+// the scan, by keys, and switching after a given number of proposals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,17 +18,22 @@ namespace vornet {
 namespace {
 
 // The chance of each ordered row of K distinct positions of positive weight:
-// the product, cell by cell, of the weight over the weight not drawn before.
+// the product, cell by cell, of the weight over the weight not drawn before
+// (summed afresh, which stays exact where a running total would lose the
+// small weights beside a large one).
 void addRows(const std::vector<float>& w, int64_t K, std::vector<int64_t>& row, double chance,
-             double left, std::map<std::vector<int64_t>, double>& chances) {
+             std::map<std::vector<int64_t>, double>& chances) {
     if (static_cast<int64_t>(row.size()) == K) {
         chances[row] += chance;
         return;
     }
+    double left = 0.0;
+    for (int64_t p = 0; p < static_cast<int64_t>(w.size()); ++p)
+        if (std::find(row.begin(), row.end(), p) == row.end()) left += w[p];
     for (int64_t p = 0; p < static_cast<int64_t>(w.size()); ++p) {
         if (!(w[p] > 0.0f) || std::find(row.begin(), row.end(), p) != row.end()) continue;
         row.push_back(p);
-        addRows(w, K, row, chance * w[p] / left, left - w[p], chances);
+        addRows(w, K, row, chance * w[p] / left, chances);
         row.pop_back();
     }
 }
@@ -42,27 +47,40 @@ struct Case {
     bool table = false;  // proposals from the alias table
 };
 
-// Rows of 8 to 3 positions from lists of 7 to 10, so that every ordered row
-// is a cell of its own (at most 720 of them).
+// The weights at every fourth place of a list of `length` entries, zeros
+// between them: a list too long for the scan with no more rows to count.
+std::vector<float> spread(const std::vector<float>& weights, size_t length) {
+    std::vector<float> list(length, 0.0f);
+    for (size_t i = 0; i < weights.size(); ++i) list[4 * i] = weights[i];
+    return list;
+}
+
+// Rows of 2 or 3 cells from 7 to 10 positive weights, so that every ordered
+// row is a cell of its own (at most 720 of them). Short lists take the scan
+// where the long ones (more than 32 entries) take keys.
 const Case kCases[] = {
     {"rejection", {1, 2, 3, 4, 1, 2, 3, 2}, 2, 4.0f, -1},
-    {"keys", {1, 2, 3, 4, 1, 2, 3, 2}, 2, 0.0f, -1},
+    {"scan", {1, 2, 3, 4, 1, 2, 3, 2}, 2, 0.0f, -1},
+    {"keys", spread({1, 2, 3, 4, 1, 2, 3, 2}, 40), 2, 0.0f, -1},
     {"switch after one proposal", {1, 2, 3, 4, 1, 2, 3, 2, 1, 3}, 3, 4.0f, 1},
     {"switch after four", {1, 2, 3, 4, 1, 2, 3, 2, 1, 3}, 3, 4.0f, 4},
+    {"switch after four, then keys", spread({1, 2, 3, 4, 1, 2, 3, 2, 1, 3}, 40), 3, 4.0f, 4},
     {"zeros never drawn", {0, 2, 0, 4, 1, 0, 3, 2}, 2, 4.0f, -1},
     {"one weight takes most", {40, 1, 1, 1, 1, 1, 1}, 2, 0.0f, -1},
+    // In double precision 1e30 + 3 is 1e30: once it is drawn, the total left
+    // rounds to 0 and the sums are made afresh.
+    {"weights far apart", {1e30f, 1, 2, 3, 0, 1, 2}, 3, 0.0f, -1},
     {"from the table", {40, 1, 1, 1, 1, 1, 0, 3}, 2, 0.0f, -1, true},
-    {"from the table, then keys", {40, 1, 1, 1, 1, 1, 0, 3, 2, 2}, 3, 0.0f, 2, true},
+    {"from the table, then the scan", {40, 1, 1, 1, 1, 1, 0, 3, 2, 2}, 3, 0.0f, 2, true},
+    {"from the table, then keys", spread({40, 1, 1, 1, 1, 1, 0, 3, 2, 2}, 40), 3, 0.0f, 2, true},
 };
 
 TEST(WeightedRow, RowsFollowSuccessiveDrawsWithoutReplacement) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         std::map<std::vector<int64_t>, double> chances;
-        double total = 0.0;
-        for (const float w : c.weights) total += w;
         std::vector<int64_t> row;
-        addRows(c.weights, c.K, row, 1.0, total, chances);
+        addRows(c.weights, c.K, row, 1.0, chances);
         std::map<std::vector<int64_t>, int64_t> counts;
         const int64_t degree = static_cast<int64_t>(c.weights.size());
         constexpr int64_t kRows = 400000;
