@@ -245,12 +245,28 @@ void fanoutBlock(const GraphFile& g, std::span<const NodeId> start_nodes, int64_
     }
 }
 
-// The rows of a weighted fan-out: the positions drawn in the row's cells,
-// then the neighbours there.
+// The rows of a weighted fan-out: a list of at most K entries gives its ids
+// of positive weight as they stand; a longer one has the positions drawn
+// written in the row's cells, then the neighbours there. The generators are
+// nodeRowPositions', looked up once a block rather than once a row.
+template <bool kSeeded>
 void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K,
                          const CallStreams* streams, int64_t first, int64_t last, int64_t* cells,
                          FirstFailure& failure) {
+    if (K <= 0) return;  // no cell, so no node is looked at
     const GraphFile& g = graph.file;
+    ThreadRandom& random = threadRandom();
+    RowRandom stream;
+    const auto draws = [&](int64_t row) {
+        return [&, row ]() -> auto& {
+            if constexpr (kSeeded) {
+                stream = streams->row(static_cast<uint64_t>(row));
+                return stream;
+            } else {
+                return random;
+            }
+        };
+    };
     // A list the row reads whole (a copy, or the scan of a short list) has its
     // weights and ids asked for once its offsets are there; a longer list is
     // read where its draws fall.
@@ -279,10 +295,21 @@ void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_node
         try {
             int64_t* const out = cells + row * K;
             const NodeId node = start_nodes[row];
-            const int64_t n =
-                nodeRowPositions(graph, node, K, true, out, streams, static_cast<uint64_t>(row));
-            const NodeId* const list = n > 0 ? g.neighbours + g.range(node).begin : nullptr;
-            for (int64_t c = 0; c < n; ++c) out[c] = list[out[c]];
+            checkNode(node, g.num_nodes);
+            const GraphFile::Range r = g.range(node);
+            const NodeId* const list = g.neighbours + r.begin;
+            int64_t n = 0;
+            if (r.end - r.begin <= K) {
+                const float* const weights = g.weights + r.begin;
+                for (int64_t j = 0; j < r.end - r.begin; ++j) {
+                    if (!usableWeight(weights[j]))
+                        throw std::runtime_error(AliasTable::kWeightNotUsable);
+                    if (weights[j] > 0.0f) out[n++] = list[j];
+                }
+            } else {
+                n = weightedPositionsInto(graph, node, K, out, draws(row));
+                for (int64_t c = 0; c < n; ++c) out[c] = list[out[c]];
+            }
             std::fill(out + n, out + K, 0);
         } catch (...) {
             failure.keep(row, std::current_exception());
@@ -298,10 +325,12 @@ RowMatrix batchRandomFanout(const Vornet& graph, std::span<const NodeId> start_n
     const std::optional<CallStreams> streams = nextCallStreams(graph);
     return fillRowBlocks(static_cast<int64_t>(start_nodes.size()), K,
                          [&](int64_t first, int64_t last, int64_t* cells, FirstFailure& failure) {
-                             if (weighted && graph.file.has_weights)
-                                 weightedFanoutBlock(graph, start_nodes, K,
-                                                     streams ? &*streams : nullptr, first, last,
-                                                     cells, failure);
+                             if (weighted && graph.file.has_weights && streams)
+                                 weightedFanoutBlock<true>(graph, start_nodes, K, &*streams, first,
+                                                           last, cells, failure);
+                             else if (weighted && graph.file.has_weights)
+                                 weightedFanoutBlock<false>(graph, start_nodes, K, nullptr, first,
+                                                            last, cells, failure);
                              else if (streams)
                                  fanoutBlock<true>(graph.file, start_nodes, K, &*streams, first,
                                                    last, cells, failure);
