@@ -6,7 +6,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 
-from support.threads import INTERPRETERS, Interpreter  # noqa: E402  (needs the path above)
+from support.threads import INTERPRETERS, TEAMS, Interpreter  # noqa: E402  (needs the path above)
 
 # The Ctrl-C tests send SIGINT to children, which must take it as they would
 # from a terminal. A run started in the background by a shell without job
@@ -22,5 +22,15 @@ def threaded(request):
     """A child interpreter with a fixed OpenMP thread count, seeded or not
     (support/threads.py); a test that takes it runs once per interpreter."""
     interpreter = Interpreter(*request.param)
+    yield interpreter
+    interpreter.close()
+
+
+@pytest.fixture(scope="session", params=TEAMS,
+                ids=lambda p: f"{p[0]}threads" + (f"-limit{p[1]}" if p[1] is not None else ""))
+def teams(request):
+    """A child interpreter for the converters' passes: thread counts, and
+    teams smaller than the threads asked for (support/threads.py)."""
+    interpreter = Interpreter(request.param[0], thread_limit=request.param[1])
     yield interpreter
     interpreter.close()

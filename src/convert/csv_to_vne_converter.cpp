@@ -91,47 +91,47 @@ template <typename Item, typename OnEdge, typename OnBlock>
 uint64_t forEachEdgeBlock(LineBlocks& blocks, bool weighted, uint64_t limit,
                           std::vector<Piece<Item>>& pieces, OnEdge&& on_edge, OnBlock&& on_block) {
     blocks.rewind();
-    const int threads = blocks.threads();
-    pieces.resize(threads);
-    std::vector<std::string_view> texts;
+    pieces.resize(blocks.threads());
     uint64_t skipped = 0;
-    for (bool first = true;; first = false) {
-        throwIfInterrupted();
-        if (!blocks.next(texts)) break;
-        if (first) {  // texts[0] starts the file and holds at least its first line
+    forEachBlock(
+        blocks,
+        [&](std::vector<std::string_view>& texts) {
+            // texts[0] starts the file and holds at least its first line.
             const size_t nl = texts[0].find('\n');
             if (isHeader(texts[0].substr(0, nl)))
                 texts[0].remove_prefix(nl == std::string_view::npos ? texts[0].size() : nl + 1);
-        }
-        // Through onThreads: a list that cannot grow is an error thrown here,
-        // where inside a bare parallel region it would end the process.
-        onThreads(threads, [&](int t) {
+        },
+        [&](int t, std::string_view text) {
             Piece<Item>& piece = pieces[t];
             piece.clear();
             piece.edges = piece.skipped = piece.largest = 0;
             piece.beyond = piece.out_of_range = false;
-            forEachLine(texts[t], [&](std::string_view line) {
-                if (piece.beyond) return;
+            forEachLine(text, [&](std::string_view line, bool) {
                 CsvEdge edge;
                 if (!readCsvEdge(line, weighted, edge)) {
                     ++piece.skipped;
-                    return;
+                    return true;
                 }
                 const uint64_t m = std::max(edge.source, edge.target);
                 if (m >= kMaxNodeId) {
                     piece.beyond = true;
-                } else if (m >= limit) {
+                    return false;
+                }
+                if (m >= limit) {
                     piece.out_of_range = true;
                 } else {
                     piece.largest = std::max(piece.largest, m);
                     ++piece.edges;
                     on_edge(piece, edge);
                 }
+                return true;
             });
+        },
+        [&] {
+            for (const Piece<Item>& piece : pieces) skipped += piece.skipped;
+            on_block(pieces);
+            return true;
         });
-        for (const Piece<Item>& piece : pieces) skipped += piece.skipped;
-        on_block(pieces);
-    }
     return skipped;
 }
 

@@ -552,7 +552,6 @@ void placeEdges(LineReader& in, const Format& format, const EdgeListOptions& opt
     PlacementLanes lanes(graph, threads);
     LineBlocks blocks(in, threads);
     std::vector<PiecePlacements> pieces(threads);
-    std::vector<std::string_view> texts;
     const uint64_t num_nodes = summary.num_nodes;
     // A data line into placements; lines without an edge are left out, as
     // pass 1 counted them.
@@ -589,11 +588,9 @@ void placeEdges(LineReader& in, const Format& format, const EdgeListOptions& opt
     // The lines that are known by their number, the first one (which may
     // start with a byte order mark) and the header, go first, on this thread.
     const uint64_t numbered_lines = std::max<uint64_t>(format.header_line, 1);
-    for (bool first = true;; first = false) {
-        throwIfInterrupted();
-        if (!blocks.next(texts)) break;
-        for (PiecePlacements& piece : pieces) piece.clear();
-        if (first) {
+    forEachBlock(
+        blocks,
+        [&](std::vector<std::string_view>& texts) {
             uint64_t number = 0;
             for (std::string_view& text : texts)
                 while (number < numbered_lines && !text.empty()) {
@@ -603,15 +600,21 @@ void placeEdges(LineReader& in, const Format& format, const EdgeListOptions& opt
                     line = withoutBom(line, ++number);
                     if (number != format.header_line) parse(line, pieces[0]);
                 }
-        }
-        onThreads(threads, [&](int t) {
-            forEachLine(texts[t], [&](std::string_view line) { parse(line, pieces[t]); });
+        },
+        [&](int t, std::string_view text) {
+            forEachLine(text, [&](std::string_view line, bool) {
+                parse(line, pieces[t]);
+                return true;
+            });
+        },
+        [&] {
+            for (const PiecePlacements& piece : pieces)
+                if (piece.changed) throw std::runtime_error(kEdgesChanged);
+            lanes.place(pieces);
+            for (PiecePlacements& piece : pieces) piece.clear();
+            if (progress != nullptr) progress->show(blocks.bytesRead());
+            return true;
         });
-        for (const PiecePlacements& piece : pieces)
-            if (piece.changed) throw std::runtime_error(kEdgesChanged);
-        lanes.place(pieces);
-        if (progress != nullptr) progress->show(blocks.bytesRead());
-    }
     lanes.drain();
 }
 

@@ -134,25 +134,15 @@ template <typename OnLine, typename AfterBlock>
 uint64_t forEachDataLineBlock(LineReader& in, int threads, OnLine&& on_line,
                               AfterBlock&& after_block) {
     LineBlocks blocks(in, threads);
-    std::vector<std::string_view> pieces;
-    while (true) {
-        throwIfInterrupted();
-        if (!blocks.next(pieces)) break;
-        onThreads(threads, [&](int t) {
-            const char* p = pieces[t].data();
-            const char* end = p + pieces[t].size();
+    forEachBlock(
+        blocks, [](std::vector<std::string_view>&) {},
+        [&](int t, std::string_view text) {
             DataLine line;
-            while (p != end) {
-                const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-                const char* line_end = nl != nullptr ? nl : end;
-                if (dataLine(std::string_view(p, line_end - p), nl != nullptr, line) &&
-                    !on_line(t, line))
-                    break;
-                p = nl != nullptr ? nl + 1 : end;
-            }
-        });
-        if (!after_block()) break;
-    }
+            forEachLine(text, [&](std::string_view text_line, bool ended) {
+                return !dataLine(text_line, ended, line) || on_line(t, line);
+            });
+        },
+        after_block);
     return blocks.bytesRead();
 }
 

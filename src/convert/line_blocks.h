@@ -50,7 +50,9 @@ private:
     size_t tail_end_ = 0;
 };
 
-// Calls `on_line` for each line of `piece` (without its line feed), in order.
+// Calls `on_line(line, ended)` for each line of `piece` in order: the line
+// without its line feed, and whether it had one (only the file's last line may
+// not). Stops early when `on_line` answers false.
 template <typename OnLine>
 void forEachLine(std::string_view piece, OnLine&& on_line) {
     const char* p = piece.data();
@@ -58,7 +60,7 @@ void forEachLine(std::string_view piece, OnLine&& on_line) {
     while (p != end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
         const char* line_end = nl != nullptr ? nl : end;
-        on_line(std::string_view(p, static_cast<size_t>(line_end - p)));
+        if (!on_line(std::string_view(p, static_cast<size_t>(line_end - p)), nl != nullptr)) return;
         p = nl != nullptr ? nl + 1 : end;
     }
 }

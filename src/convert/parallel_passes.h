@@ -13,7 +13,9 @@
 #include <exception>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "convert/graph_writer.h"
+#include "convert/line_blocks.h"
 
 namespace vornet {
 
@@ -24,21 +26,47 @@ inline constexpr int kMaxConverterThreads = 8;
 inline int converterThreads() { return std::clamp(omp_get_max_threads(), 1, kMaxConverterThreads); }
 
 // Runs `body(t)` for t in [0, threads) on as many threads; the exception of
-// the lowest t is thrown once all have finished.
+// the lowest t is thrown once all have finished. The team may be smaller than
+// asked for (OMP_THREAD_LIMIT, OMP_DYNAMIC, a call from inside a parallel
+// region): its threads then take the other t in turn, so that every piece is
+// still done.
 template <typename Body>
 void onThreads(int threads, Body&& body) {
     std::vector<std::exception_ptr> errors(threads);
 #pragma omp parallel num_threads(threads)
     {
-        const int t = omp_get_thread_num();
-        try {
-            body(t);
-        } catch (...) {
-            errors[t] = std::current_exception();
+        const int team = omp_get_num_threads();
+        for (int t = omp_get_thread_num(); t < threads; t += team) {
+            try {
+                body(t);
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
         }
     }
     for (const std::exception_ptr& error : errors)
         if (error) std::rethrow_exception(error);
+}
+
+// Reads `blocks` to the end of the input, a block at a time: asks for
+// interrupts first; lets `first_block(pieces)` take from the first block what
+// only the file's start holds (a header, a byte order mark); runs
+// `on_piece(t, pieces[t])` for every piece on its own thread; then
+// `after_block()` on the calling thread, which ends the reading when it
+// answers false.
+template <typename FirstBlock, typename OnPiece, typename AfterBlock>
+void forEachBlock(LineBlocks& blocks, FirstBlock&& first_block, OnPiece&& on_piece,
+                  AfterBlock&& after_block) {
+    std::vector<std::string_view> pieces;
+    for (bool first = true;; first = false) {
+        throwIfInterrupted();
+        if (!blocks.next(pieces)) return;
+        if (first) first_block(pieces);
+        // Through onThreads: a list that cannot grow is an error thrown here,
+        // where inside a bare parallel region it would end the process.
+        onThreads(blocks.threads(), [&](int t) { on_piece(t, pieces[t]); });
+        if (!after_block()) return;
+    }
 }
 
 // An entry for a node's run: `neighbour` (and `weight`) next in `node`'s list.

@@ -270,13 +270,14 @@ def large_input(directed):
     return text, graph_bytes(nbrs, wts)
 
 
-# Several blocks of text, parsed and placed on each thread count: the bytes
-# must be those of one reading in file order. A hub in a tenth of the lines
-# puts many of one node's entries in every block and on every thread.
+# Several blocks of text, parsed and placed on each thread count, and by teams
+# smaller than asked for: the bytes must be those of one reading in file
+# order. A hub in a tenth of the lines puts many of one node's entries in every
+# block and on every thread.
 @pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
-def test_large_input_on_every_thread_count(tmp_path, threaded, directed):
+def test_large_input_on_every_thread_count(tmp_path, teams, directed):
     text, expected = large_input(directed)
     csv = tmp_path / "big.csv"
     csv.write_text(text)
     assert csv.stat().st_size > 3 * (2 << 20)  # more than three blocks of 2 MiB
-    assert threaded.run(convert_file, str(csv), str(tmp_path / "g.vne"), directed) == expected
+    assert teams.run(convert_file, str(csv), str(tmp_path / "g.vne"), directed) == expected

@@ -250,9 +250,9 @@ def large_table(repeats):
 # The fill pass stores rows on every thread count; an id on two lines takes
 # the later line's fields, as one reading in file order gives them.
 @pytest.mark.parametrize("repeats", [False, True], ids=["distinct-ids", "repeated-ids"])
-def test_large_table_on_every_thread_count(tmp_path, threaded, repeats):
+def test_large_table_on_every_thread_count(tmp_path, teams, repeats):
     text, expected = large_table(repeats)
     csv = tmp_path / "table.csv"
     csv.write_text(text)
     assert csv.stat().st_size > 3 * (2 << 20)  # more than three blocks of 2 MiB
-    assert threaded.run(convert_table, str(csv), str(tmp_path / "f.vnd")) == expected
+    assert teams.run(convert_table, str(csv), str(tmp_path / "f.vnd")) == expected

@@ -367,12 +367,12 @@ def large_edge_list(text_ids, weighted):
 # file order, the numbered first lines (mark, comment, header) left out.
 @pytest.mark.parametrize("text_ids, weighted", [(False, True), (True, False)],
                          ids=["integer-ids-weighted", "text-ids"])
-def test_large_edge_list_on_every_thread_count(tmp_path, threaded, text_ids, weighted):
+def test_large_edge_list_on_every_thread_count(tmp_path, teams, text_ids, weighted):
     text, (expected, labels) = large_edge_list(text_ids, weighted)
     src = tmp_path / "edges.tsv"
     src.write_bytes(text)
     assert len(text) > 3 * (2 << 20)  # more than three blocks of 2 MiB
     options = {"relabel": True} if text_ids else {}
-    data, ids = threaded.run(convert_file, str(src), str(tmp_path / "g.vne"), options)
+    data, ids = teams.run(convert_file, str(src), str(tmp_path / "g.vne"), options)
     assert data == expected
     assert ids == labels

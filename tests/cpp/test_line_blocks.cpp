@@ -57,10 +57,15 @@ TEST_F(LineBlocksTest, PiecesGiveBackEveryLineOnceInOrder) {
                     while (blocks.next(pieces)) {
                         ASSERT_EQ(pieces.size(), static_cast<size_t>(threads));
                         for (const std::string_view piece : pieces)
-                            vornet::forEachLine(
-                                piece, [&](std::string_view line) { lines.emplace_back(line); });
+                            vornet::forEachLine(piece, [&](std::string_view line, bool ended) {
+                                lines.push_back(std::string(line) + (ended ? "" : "|unended"));
+                                return true;
+                            });
                     }
-                    EXPECT_EQ(lines, linesOf(text))
+                    // Only a last line without its line feed is told so.
+                    std::vector<std::string> expected = linesOf(text);
+                    if (!text.empty() && text.back() != '\n') expected.back() += "|unended";
+                    EXPECT_EQ(lines, expected)
                         << "block " << block_size << ", threads " << threads << ": " << text;
                 }
             }
@@ -81,8 +86,10 @@ TEST_F(LineBlocksTest, AFileCutOrGrownIsReadToItsEnd) {
         std::vector<std::string_view> pieces;
         while (blocks.next(pieces))
             for (const std::string_view piece : pieces)
-                vornet::forEachLine(piece,
-                                    [&](std::string_view line) { lines.emplace_back(line); });
+                vornet::forEachLine(piece, [&](std::string_view line, bool) {
+                    lines.emplace_back(line);
+                    return true;
+                });
         EXPECT_EQ(lines, linesOf(text)) << text;
         EXPECT_EQ(blocks.bytesRead(), text.size()) << text;
     }

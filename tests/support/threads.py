@@ -24,6 +24,11 @@ from support import ROOT
 THREAD_COUNTS = [1, 2, 4]
 # (threads, seed) of each interpreter the fixture hands out.
 INTERPRETERS = [(n, None) for n in THREAD_COUNTS] + [(2, 20261217)]
+# (threads, thread limit) of the interpreters the converters' fixture hands
+# out: a team smaller than the threads asked for (OMP_THREAD_LIMIT here; also
+# dynamic teams, or a call from inside a parallel region) must still do all of
+# their work.
+TEAMS = [(n, None) for n in THREAD_COUNTS] + [(4, 3), (4, 1)]
 
 _SERVE = """
 import os, pickle, struct, sys
@@ -47,20 +52,26 @@ while header := requests.read(8):
 
 
 class Interpreter:
-    def __init__(self, threads, seed=None):
+    def __init__(self, threads, seed=None, thread_limit=None):
         self.threads = threads
         self.seed = seed
+        self.thread_limit = thread_limit
         self.child = None
 
     def _start(self):
         tests = os.path.join(ROOT, "tests")
         env = dict(os.environ, OMP_NUM_THREADS=str(self.threads))
         env.pop("VORNET_TEST_SEED", None)
+        env.pop("OMP_THREAD_LIMIT", None)
+        if self.thread_limit is not None:
+            env["OMP_THREAD_LIMIT"] = str(self.thread_limit)
         if self.seed is not None:
             env["VORNET_TEST_SEED"] = str(self.seed)
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [tests, env.get("PYTHONPATH")]))
+        # stderr is dropped: the OpenMP runtime warns there when a team is cut.
         self.child = subprocess.Popen([sys.executable, "-c", _SERVE], env=env,
-                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL if self.thread_limit else None)
 
     def run(self, fn, *args):
         if self.child is None or self.child.poll() is not None:
