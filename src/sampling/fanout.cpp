@@ -200,6 +200,31 @@ std::unique_ptr<std::vector<int64_t>> sampleNeighbourIds(const Vornet& graph, No
 
 namespace {
 
+// The generators of a block's rows: draws(row) gives row's generator for the
+// row's one draw (ahead of its turn or in it), the thread's, or with kSeeded
+// the row's own stream, made then.
+template <bool kSeeded>
+class BlockDraws {
+public:
+    explicit BlockDraws(const CallStreams* streams) : streams_(streams) {}
+
+    auto operator()(int64_t row) {
+        return [ this, row ]() -> auto& {
+            if constexpr (kSeeded) {
+                stream_ = streams_->row(static_cast<uint64_t>(row));
+                return stream_;
+            } else {
+                return random_;
+            }
+        };
+    }
+
+private:
+    const CallStreams* streams_;
+    ThreadRandom& random_ = threadRandom();
+    RowRandom stream_;
+};
+
 // Fills rows first .. last - 1 of the fan-out. kSeeded: row r draws from
 // streams->row(r), restarted wherever the row draws (ahead of its turn or in
 // it, never both), else every row from the thread's generator.
@@ -207,20 +232,7 @@ template <bool kSeeded>
 void fanoutBlock(const GraphFile& g, std::span<const NodeId> start_nodes, int64_t K,
                  const CallStreams* streams, int64_t first, int64_t last, int64_t* cells,
                  FirstFailure& failure) {
-    ThreadRandom& random = threadRandom();
-    RowRandom stream;
-    // The generator of a row, for the row's one draw (ahead of its turn or
-    // in it): a seeded row's stream is made then.
-    const auto draws = [&](int64_t row) {
-        return [&, row ]() -> auto& {
-            if constexpr (kSeeded) {
-                stream = streams->row(static_cast<uint64_t>(row));
-                return stream;
-            } else {
-                return random;
-            }
-        };
-    };
+    BlockDraws<kSeeded> draws(streams);
     const auto node = [&](int64_t row) { return start_nodes[row]; };
     RowsAhead ahead;
     for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
@@ -255,18 +267,7 @@ void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_node
                          FirstFailure& failure) {
     if (K <= 0) return;  // no cell, so no node is looked at
     const GraphFile& g = graph.file;
-    ThreadRandom& random = threadRandom();
-    RowRandom stream;
-    const auto draws = [&](int64_t row) {
-        return [&, row ]() -> auto& {
-            if constexpr (kSeeded) {
-                stream = streams->row(static_cast<uint64_t>(row));
-                return stream;
-            } else {
-                return random;
-            }
-        };
-    };
+    BlockDraws<kSeeded> draws(streams);
     // A list the row reads whole (a copy, or the scan of a short list) has its
     // weights and ids asked for once its offsets are there; a longer list is
     // read where its draws fall.
