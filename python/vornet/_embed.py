@@ -82,13 +82,37 @@ class Walks:
     def write_corpus(self, path: str | os.PathLike[str]) -> None:
         """Writes the walks as text, one per line, node numbers separated by
         spaces: what gensim's Word2Vec(corpus_file=path) reads."""
-        with open(path, "w", encoding="ascii") as corpus:
+        with open(path, "wb") as corpus:
             for rows, lengths in self.batches():
-                text = rows.astype(str)
-                if bool((lengths == rows.shape[1]).all()):
-                    corpus.writelines(" ".join(row) + "\n" for row in text)
-                else:
-                    corpus.writelines(" ".join(row[:n]) + "\n" for row, n in zip(text, lengths.tolist()))
+                corpus.write(_corpus_text(rows, lengths))
+
+
+def _corpus_text(rows: np.ndarray, lengths: np.ndarray) -> bytes:
+    """The walks of one batch as corpus lines, formatted in whole-array steps:
+    one Python str per node number made writing the corpus cost many times
+    the walks themselves."""
+    ids = rows[np.arange(rows.shape[1]) < lengths[:, None]]
+    if ids.size == 0:
+        return b""
+    digits = np.ones(ids.size, dtype=np.int64)
+    bound, top = 10, int(ids.max())
+    while bound <= top:
+        digits += ids >= bound
+        bound *= 10
+    ends = np.cumsum(digits + 1)  # one past each number's separator
+    size = int(ends[-1])
+    text = np.full(size + 1, ord(" "), dtype=np.uint8)
+    text[ends[np.cumsum(lengths) - 1] - 1] = ord("\n")
+    # Digits from the units leftwards; a number already written sends its
+    # digit (a 0) to the spare cell past the end.
+    position, rest = ends - 2, ids
+    for place in range(int(digits.max())):
+        rest, digit = np.divmod(rest, 10)
+        if place:
+            position -= 1
+            np.putmask(position, digits <= place, size)
+        text[position] = digit + ord("0")
+    return text[:size].tobytes()
 
 
 def _original_ids(path: str, num_nodes: int) -> list[str]:

@@ -64,6 +64,19 @@ def test_corpus_holds_the_walks_as_node_numbers(graph_path, tmp_path, monkeypatc
     assert lines == [" ".join(map(str, w.tolist())) for w in walks]
 
 
+@pytest.mark.parametrize("rows, lengths", [
+    # Every width from 1 to 19 digits, the powers of ten and the numbers just below them.
+    ([[0, 9, 10, 99, 100, 999_999, 1_000_000, 2**63 - 1]], [8]),
+    ([[10**k - 1, 10**k] for k in range(1, 19)], [2] * 18),
+    # Walks cut short: only their first cells are words.
+    ([[123, 4, 56789], [7, 7, 7], [1_000, 20, 3]], [3, 1, 2]),
+])
+def test_corpus_lines_spell_every_number(rows, lengths):
+    rows, lengths = np.array(rows, dtype=np.int64), np.array(lengths, dtype=np.int64)
+    expected = "".join(" ".join(map(str, row[:n])) + "\n" for row, n in zip(rows.tolist(), lengths.tolist()))
+    assert _embed._corpus_text(rows, lengths) == expected.encode()
+
+
 @pytest.mark.parametrize("arguments, message", [
     ({"walk_length": 0}, "walk_length must be 1 or more"),
     ({"walks_per_node": 0}, "walks_per_node must be 1 or more"),
