@@ -27,6 +27,7 @@ sys.path.insert(0, str(HERE))
 
 import datasets  # noqa: E402
 import report  # noqa: E402
+from cases.gnn import epoch_inputs  # noqa: E402
 
 SCRATCH = datasets.DATA / "scratch"
 
@@ -51,6 +52,10 @@ MODES = {
         "check_settings": [(False, 1.0, 1.0), (False, 0.5, 2.0), (True, 0.5, 2.0)],
         "walk_settings": [(0.5, 2.0)],
         "all_nodes_rows": False,
+        # Embeddings end to end: the graph, and the walks (nodes each) per node.
+        "embed": {"graph": "small", "walks_per_node": 1, "walk_length": 20},
+        # A GNN training epoch: the graph and the number of training seeds.
+        "gnn_epoch": {"graph": "small", "train": 8192},
         # Peers whose set-up or speed alone would take the quick run past two
         # or three minutes; the full run has them.
         "skip": {"walk-uniform": ["pecanpy-SparseOTF", "pecanpy-PreComp", "csrgraph"],
@@ -80,6 +85,10 @@ MODES = {
                            (False, 2.0, 0.5), (True, 2.0, 0.5)],
         "walk_settings": [(0.5, 2.0), (2.0, 0.5)],
         "all_nodes_rows": True,
+        # Fewer and shorter walks than the peers' defaults (10 x 80): gensim's
+        # training alone would take each tool past the time limit on this graph.
+        "embed": {"graph": "big", "walks_per_node": 1, "walk_length": 40},
+        "gnn_epoch": {"graph": "big", "train": 100_000},
     },
 }
 
@@ -425,6 +434,24 @@ ROWS = {
                  "{L} steps: weights all 1, or 1 edge in 10 1000 times heavier",
         "unit": "steps/s", "tools": Tools("pw", "even", "uneven")},
 
+    # Embeddings end to end: walks and gensim's skip-gram, each tool as its
+    # users call it, the other settings the peers' defaults.
+    "embed": {
+        "id": "embed-{name}", "group": "walk", "kind": "embed", "timeout": 600,
+        "title": "node2vec embeddings end to end (walks + gensim skip-gram, 128 dimensions, window 10, "
+                 "2 workers), {name} graph ({m[num_nodes]:,} nodes), {e[walks_per_node]} walk(s) of "
+                 "{e[walk_length]} nodes per node",
+        "unit": "words/s", "tools": Tools("pe", "vornet", "pecanpy-SparseOTF", "pecanpy-PreComp",
+                                          "fastnode2vec"),
+        "labels": {"vornet": "vornet embed"}},
+
+    "gnn-epoch": {
+        "id": "gnn-epoch-{name}", "group": "minibatch", "kind": "gnn_epoch",
+        "title": "GraphSAGE training epoch (2 layers, mean, hidden 64, 64 float32 features), loader "
+                 "in a DataLoader with 2 workers, fan-out [10, 5], batches of 1,024 of "
+                 "{g[train]:,} seeds, {name} graph ({m[num_nodes]:,} nodes)",
+        "unit": "seeds/s", "tools": Tools("pg", "vornet-MiniBatchLoader", "pyg-NeighborLoader")},
+
     # Multi-hop mini-batches, and degrees of many nodes at once.
     "minibatch": {
         "id": "minibatch-{hops}-{name}", "group": "minibatch", "kind": "minibatch",
@@ -577,6 +604,20 @@ def plan(cfg, graphs, feats, openfiles):
     yield "cliff-walk-uneven-weights", {"L": L, "pw": {"dir": cliffs, "nodes": 200_000,
                                                        "degree": 16, "walks": 20_000,
                                                        "walk_length": L}}
+
+    e = cfg["embed"]
+    m = graphs[(e["graph"], False)]
+    yield "embed", {"name": e["graph"], "m": m, "e": e,
+                    "pe": {"graph_dir": m["dir"], "dimensions": 128, "window": 10, "p": 1.0, "q": 1.0,
+                           "workers": 2, "walks_per_node": e["walks_per_node"],
+                           "walk_length": e["walk_length"]}}
+
+    g = cfg["gnn_epoch"]
+    m = graphs[(g["graph"], False)]
+    inputs = epoch_inputs(SCRATCH, m["dir"], m["num_nodes"], 64, 10, g["train"], SEED + 7)
+    yield "gnn-epoch", {"name": g["graph"], "m": m, "g": g,
+                        "pg": {"graph_dir": m["dir"], **inputs, "fanouts": [10, 5], "batch": 1024,
+                               "workers": 2, "dim": 64, "classes": 10}}
 
     for name in cfg["walk_graphs"]:
         m = graphs[(name, False)]

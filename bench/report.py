@@ -209,6 +209,9 @@ def row_table(row, limits, result):
         if not ok:
             note = why + ("; " + note if note else "")
         info = e.get("info") or {}
+        tree = (e.get("extra") or {}).get("tree_pss_peak_mb")
+        if tree:
+            note += ("; " if note else "") + f"peak Pss with its worker processes {tree:,.0f} MiB"
         if info.get("preprocess_s", 0) > 0.01:
             note += ("; " if note else "") + f"preprocessing {info['preprocess_s']:.2f}s (in set-up)"
         if e.get("reps") and e["reps"] > 1:
@@ -388,6 +391,25 @@ def targets_section(result, limits):
             notes=["PyG NeighborLoader does not run here"])
     vs_peers("sample_minibatch [10, 5], batch 1,024: ≥ 5× the one-hop glue", row, "vornet", 5,
              ["vornet-one-hop-glue"])
+    row = next((r for r in result["rows"] if r["id"].startswith("gnn-epoch-")), None)
+    vs_peers("GraphSAGE epoch with MiniBatchLoader, 2 workers: ≥ 2× PyG NeighborLoader", row,
+             "vornet-MiniBatchLoader", 2, ["pyg-NeighborLoader"])
+    ours, pyg = entry(row, "vornet-MiniBatchLoader"), entry(row, "pyg-NeighborLoader")
+    tree = [((e or {}).get("extra") or {}).get("tree_pss_peak_mb") for e in (ours, pyg)]
+    mem = tree[0] / tree[1] if all(tree) else None
+    add("GraphSAGE epoch peak memory (Pss with the workers) ≤ 1/2 of PyG's",
+        f"{mem:.0%}" if mem else "—", mem, 1 / 2, higher=False,
+        notes=[] if mem or not pyg else [pyg["status"]])
+    row = next((r for r in result["rows"] if r["id"].startswith("embed-")), None)
+    vs_peers("vornet embed end to end (walks + gensim) ≥ 2× the faster of PecanPy and fastnode2vec",
+             row, "vornet", 2)
+    ours = entry(row, "vornet")
+    pecanpy = [e for e in (entry(row, "pecanpy-SparseOTF"), entry(row, "pecanpy-PreComp"))
+               if e and e.get("peak_rss_mb")]
+    mem = (ours["peak_rss_mb"] / min(e["peak_rss_mb"] for e in pecanpy)
+           if ours and ours.get("peak_rss_mb") and pecanpy else None)
+    add("vornet embed peak memory ≤ 1/3 of PecanPy's (its leaner mode)",
+        f"{mem:.0%}" if mem else "—", mem, 1 / 3, higher=False)
     for row_id, tool, what in ((f"batch-degrees-{wg}", "vornet-get_degrees", "get_degrees"),
                                ("feature-batch-rows", "vornet-get_rows", "get_rows")):
         row = find(result, row_id)

@@ -12,8 +12,10 @@ work done). Imports are local so that a worker loads only its own tool.
 from . import (  # noqa: F401  (each module registers its cases)
     cliffs,
     convert,
+    embed,
     fanout,
     features,
+    gnn,
     limits,
     lookups,
     minibatch,
