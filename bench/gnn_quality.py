@@ -143,7 +143,7 @@ def main():
     for graph in (planted(), drosophila()):
         for name, fn in LOADERS.items():
             if fn is pyg_loader and not have_pyg:
-                line = f"| {graph[0]} | {name} | not run: needs torch_geometric with torch-sparse or pyg-lib | |"
+                line = f"| {graph[0]} | {name} | not run: needs PyG with torch-sparse or pyg-lib | |"
             else:
                 scores, seconds = [], []
                 with tempfile.TemporaryDirectory() as folder:
