@@ -40,9 +40,22 @@ int64_t sampleInto(const GraphFile& g, NodeId node, int64_t K, int64_t* out, con
     return sampleRow(g.neighbours + r.begin, degree, K, out, draws());
 }
 
+// A weighted row of a list of at most K entries: every entry of positive
+// weight, in list order, written as entry(position) gives it (its position or
+// its id). A weight that is negative, infinite or NaN (a corrupt file) is
+// refused as the weighted walks refuse it.
+template <typename Entry>
+int64_t takeWholeList(const float* weights, int64_t degree, int64_t* out, Entry entry) {
+    int64_t n = 0;
+    for (int64_t j = 0; j < degree; ++j) {
+        if (!usableWeight(weights[j])) throw std::runtime_error(AliasTable::kWeightNotUsable);
+        if (weights[j] > 0.0f) out[n++] = entry(j);
+    }
+    return n;
+}
+
 // The positions of a weighted row (weighted_row.h) of a graph with weights,
-// as sampleInto writes ids. A weight that is negative, infinite or NaN (a
-// corrupt file) is refused as the weighted walks refuse it.
+// as sampleInto writes ids; a bad weight is refused as in takeWholeList.
 template <typename Draws>
 int64_t weightedPositionsInto(const Vornet& graph, NodeId node, int64_t K, int64_t* positions,
                               const Draws& draws) {
@@ -52,15 +65,7 @@ int64_t weightedPositionsInto(const Vornet& graph, NodeId node, int64_t K, int64
     const GraphFile::Range r = g.range(node);
     const int64_t degree = r.end - r.begin;
     const float* const weights = g.weights + r.begin;
-    if (degree <= K) {
-        int64_t n = 0;
-        for (int64_t j = 0; j < degree; ++j) {
-            const float w = weights[j];
-            if (!usableWeight(w)) throw std::runtime_error(AliasTable::kWeightNotUsable);
-            if (w > 0.0f) positions[n++] = j;
-        }
-        return n;
-    }
+    if (degree <= K) return takeWholeList(weights, degree, positions, [](int64_t j) { return j; });
     const float largest = graph.weightBounds().largest(node, weights, degree);
     if (largest == WeightBounds::kNotUsable) throw std::runtime_error(AliasTable::kWeightNotUsable);
     if (largest == WeightBounds::kDeadEnd) return 0;
@@ -258,7 +263,7 @@ void fanoutBlock(const GraphFile& g, std::span<const NodeId> start_nodes, int64_
 }
 
 // The rows of a weighted fan-out: a list of at most K entries gives its ids
-// of positive weight as they stand; a longer one has the positions drawn
+// of positive weight as they stand (takeWholeList); a longer one has the positions drawn
 // written in the row's cells, then the neighbours there. The generators are
 // nodeRowPositions', looked up once a block rather than once a row.
 template <bool kSeeded>
@@ -301,12 +306,8 @@ void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_node
             const NodeId* const list = g.neighbours + r.begin;
             int64_t n = 0;
             if (r.end - r.begin <= K) {
-                const float* const weights = g.weights + r.begin;
-                for (int64_t j = 0; j < r.end - r.begin; ++j) {
-                    if (!usableWeight(weights[j]))
-                        throw std::runtime_error(AliasTable::kWeightNotUsable);
-                    if (weights[j] > 0.0f) out[n++] = list[j];
-                }
+                n = takeWholeList(g.weights + r.begin, r.end - r.begin, out,
+                                  [list](int64_t j) { return list[j]; });
             } else {
                 n = weightedPositionsInto(graph, node, K, out, draws(row));
                 for (int64_t c = 0; c < n; ++c) out[c] = list[out[c]];
