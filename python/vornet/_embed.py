@@ -1,10 +1,10 @@
 """node2vec embeddings in one call: walks from the engine, streamed batch by
-batch into a corpus file, skip-gram from gensim reading that file.
+batch to gensim's skip-gram.
 
-The corpus holds node numbers, never the original ids: gensim splits its
-lines at white space, and an id like "New York" would become two words. The
-vectors are keyed by the original ids afterwards. gensim is imported only
-here, when embeddings are asked for."""
+The words gensim trains on are node numbers, never the original ids, so that
+a corpus file (Walks.write_corpus), which gensim splits at white space, keeps
+an id like "New York" one word too. The vectors are keyed by the original
+ids afterwards. gensim is imported only here, when embeddings are asked for."""
 
 from __future__ import annotations
 
@@ -115,6 +115,26 @@ def _corpus_text(rows: np.ndarray, lengths: np.ndarray) -> bytes:
     return text[:size].tobytes()
 
 
+class _Sentences:
+    """The walks as gensim reads a corpus, drawn batch by batch on each pass:
+    each walk a list of words, its node numbers as text."""
+
+    def __init__(self, walks: Walks, words: np.ndarray) -> None:
+        self.walks, self.words = walks, words
+
+    def __iter__(self) -> Iterator[list[str]]:
+        for rows, lengths in self.walks.batches():
+            text = self.words[rows].tolist()
+            if bool((lengths == rows.shape[1]).all()):
+                yield from text
+            else:
+                yield from (row[:n] for row, n in zip(text, lengths.tolist()))
+
+
+def _fresh_seed() -> int:
+    return int(np.random.SeedSequence().generate_state(1, np.uint64)[0])
+
+
 def _original_ids(path: str, num_nodes: int) -> list[str]:
     """The ids the edge list used (the file the converter wrote beside a
     relabelled graph), or the node numbers, which are the original ids of a
@@ -137,14 +157,15 @@ def embed(graph: Any, out: str | os.PathLike[str] | None = None, *, dimensions: 
 
     The defaults are PecanPy's and fastnode2vec's: 128 dimensions, walks of 80
     nodes, 10 walks per node, window 10, one epoch, p = q = 1, skip-gram with
-    negative sampling. The walks go to a corpus file in workdir (default: the
-    system's temporary folder) batch by batch, and gensim trains from that
-    file, so memory holds one batch of walks and the model, never all walks.
+    negative sampling. The walks stream to gensim batch by batch, so memory
+    holds one batch of walks and the model, never all walks: a first pass
+    counts the nodes' words, and the same walks are drawn again to train on.
 
     Args:
         graph (Graph, str or os.PathLike): a graph, a graph file (.vne), or an
             edge list in any layout convert_edge_list reads (converted first,
-            as an undirected graph unless directed=True).
+            as an undirected graph unless directed=True, into workdir: by
+            default the system's temporary folder).
         out (str or os.PathLike, optional): the word2vec text file to write.
             A key holding white space is written as it is: the format has no
             escape for it.
@@ -156,20 +177,37 @@ def embed(graph: Any, out: str | os.PathLike[str] | None = None, *, dimensions: 
 
     workers = workers or os.cpu_count() or 1
     with tempfile.TemporaryDirectory(prefix="vornet-embed-", dir=workdir) as folder:
-        if not isinstance(graph, _vornet.Graph) and not os.fspath(graph).endswith(".vne"):
-            converted = os.path.join(folder, "graph.vne")
-            _vornet.convert_edge_list(os.fspath(graph), converted, directed=directed, quiet=True)
-            graph = converted
-        walks = Walks(graph, walk_length=walk_length, walks_per_node=walks_per_node, p=p, q=q, seed=seed)
-        corpus = os.path.join(folder, "walks.txt")
-        walks.write_corpus(corpus)
-        options = {} if seed is None else {"seed": seed % 2**32}
-        model = Word2Vec(corpus_file=corpus, vector_size=dimensions, window=window, min_count=0, sg=1,
-                         negative=5, epochs=epochs, workers=workers, **options)
+        if isinstance(graph, _vornet.Graph):
+            path = graph.__getstate__()[0]
+        elif os.fspath(graph).endswith(".vne"):
+            path = os.fspath(graph)
+        else:
+            path = os.path.join(folder, "graph.vne")
+            _vornet.convert_edge_list(os.fspath(graph), path, directed=directed, quiet=True)
+        # Its own Graph, seeded, so that the counting pass and the training
+        # pass draw the same walks, and a Graph of the caller's is left as it was.
+        walk_seed = seed if seed is not None else _fresh_seed()
+        walks = Walks(_vornet.Graph(path), walk_length=walk_length, walks_per_node=walks_per_node, p=p,
+                      q=q, seed=walk_seed)
         num_nodes = walks.graph.num_nodes
-        vectors = np.stack([model.wv[str(v)] for v in range(num_nodes)]) if num_nodes else \
-            np.empty((0, dimensions), dtype=np.float32)
-        keys = _original_ids(walks.path, num_nodes)
+        words = np.array([str(v) for v in range(num_nodes)], dtype=object)
+        counts = np.zeros(num_nodes, dtype=np.int64)
+        for rows, lengths in walks.batches():
+            counts += np.bincount(rows[np.arange(rows.shape[1]) < lengths[:, None]], minlength=num_nodes)
+        options = {} if seed is None else {"seed": seed % 2**32}
+        model = Word2Vec(vector_size=dimensions, window=window, min_count=0, sg=1, negative=5, epochs=epochs,
+                         workers=workers, **options)
+        vectors = np.empty((0, dimensions), dtype=np.float32)
+        if num_nodes:
+            model.build_vocab_from_freq(dict(zip(words.tolist(), counts.tolist())), corpus_count=len(walks))
+            # gensim's corpus_file mode, with more than one worker, skips parts
+            # of the file and trains others twice (gensim issues 2693, 2757):
+            # the embeddings came out measurably worse than from the same walks
+            # streamed.
+            model.train(corpus_iterable=_Sentences(walks, words), total_examples=len(walks),
+                        total_words=int(counts.sum()), epochs=epochs)
+            vectors = np.stack([model.wv[str(v)] for v in range(num_nodes)])
+        keys = _original_ids(path, num_nodes)
     embeddings = KeyedVectors(vector_size=dimensions)
     embeddings.add_vectors(keys, vectors)
     if out is not None:

@@ -94,23 +94,45 @@ def test_defaults_are_the_peers():
         "p": 1.0, "q": 1.0, "workers": None, "seed": None}
 
 
-def test_gensim_trains_skipgram_from_a_corpus_file(graph_path, monkeypatch):
+def test_gensim_trains_skipgram_on_every_walk_once_an_epoch(graph_path, monkeypatch):
     gensim_models = pytest.importorskip("gensim.models")
-    seen = {}
+    seen = {"walks": []}
     real = gensim_models.Word2Vec
 
-    def record(**options):
-        seen.update(options)
-        with open(options["corpus_file"]) as corpus:
-            seen["lines"] = sum(1 for _ in corpus)
-        return real(**options)
+    class Recording(real):
+        def __init__(self, **options):
+            seen.update(options)
+            super().__init__(**options)
 
-    monkeypatch.setattr(gensim_models, "Word2Vec", record)
-    vectors = vornet.embed(graph_path, walk_length=80, seed=1)
+        def train(self, **options):
+            assert "corpus_file" not in options
+            seen["total_words"] = options["total_words"]
+            # What gensim reads, each pass: the walks, whole, as lists of words.
+            for _ in range(options["epochs"]):
+                seen["walks"].append([list(w) for w in options["corpus_iterable"]])
+            return super().train(**options)
+
+    monkeypatch.setattr(gensim_models, "Word2Vec", Recording)
+    vectors = vornet.embed(graph_path, walk_length=80, epochs=2, seed=1)
     assert vectors.vector_size == 128 and len(vectors) == 4
-    assert "sentences" not in seen and seen["lines"] == 40
+    first, second = seen["walks"]
+    # The same walks each epoch, 10 from each node, every step an edge.
+    assert first == second and len(first) == 40
+    assert sorted(int(w[0]) for w in first) == sorted(list(range(4)) * 10)
+    assert_walks_valid([np.array(w, dtype=np.int64) for w in first], 80)
+    assert seen["total_words"] == sum(map(len, first))
     assert {k: seen[k] for k in ("vector_size", "window", "epochs", "sg", "min_count", "workers")} == {
-        "vector_size": 128, "window": 10, "epochs": 1, "sg": 1, "min_count": 0, "workers": os.cpu_count()}
+        "vector_size": 128, "window": 10, "epochs": 2, "sg": 1, "min_count": 0, "workers": os.cpu_count()}
+
+
+def test_embed_leaves_a_graph_it_is_given_unseeded(graph_path):
+    pytest.importorskip("gensim")
+    graphs = [vornet.Graph(graph_path) for _ in range(2)]
+    for graph in graphs:
+        vornet.embed(graph, dimensions=4, walk_length=5, walks_per_node=1, seed=3, workers=1)
+    # Had embed seeded them, the two would now draw alike.
+    starts = np.zeros(200, dtype=np.int64)
+    assert not np.array_equal(*(graph.batch_random_walk(starts, 20) for graph in graphs))
 
 
 def test_ids_with_spaces_key_the_vectors(tmp_path):
