@@ -176,12 +176,18 @@ def f1_scores(x, y, seed):
     return f1_score(y, predicted, average="macro"), f1_score(y, predicted, average="micro")
 
 
+def command():
+    """How this run was started, with the script's path from the project root."""
+    script = os.path.relpath(os.path.abspath(sys.argv[0]), ROOT)
+    return " ".join([".venv/bench/bin/python", script, *sys.argv[1:]])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seeds", type=int, default=5)
     parser.add_argument("--out", default=str(HERE / "results" / "embed_quality.md"))
     args = parser.parse_args()
-    lines = [f"# node2vec embeddings: node classification (`{' '.join(['python', *sys.argv])}`)", "",
+    lines = [f"# node2vec embeddings: node classification (`{command()}`)", "",
              f"Settings: {SETTINGS}, {WORKERS} workers, seeds 0..{args.seeds - 1}. "
              "Logistic regression, stratified 5-fold; F1 mean ± std over seeds.", "",
              "| graph | weights | tool | macro-F1 | micro-F1 | seconds per embedding (median; "

@@ -29,7 +29,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from cases.gnn import sage_model  # noqa: E402
-from embed_quality import graspologic_data, undirected  # noqa: E402
+from embed_quality import command, graspologic_data, undirected  # noqa: E402
 
 FANOUTS = [10, 5]
 
@@ -135,7 +135,7 @@ def main():
     args = parser.parse_args()
     have_pyg = (importlib.util.find_spec("torch_geometric") is not None
                 and any(importlib.util.find_spec(m) for m in ("pyg_lib", "torch_sparse")))
-    lines = [f"# GraphSAGE with each loader (`{' '.join(['python', *sys.argv])}`)", "",
+    lines = [f"# GraphSAGE with each loader (`{command()}`)", "",
              f"Fan-out {FANOUTS}, seeds 0..{args.seeds - 1}; test accuracy mean ± std over seeds. "
              "Lines of glue: " + ", ".join(f"{name} {glue_lines(fn)}" for name, fn in LOADERS.items())
              + ".", "",

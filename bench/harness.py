@@ -87,7 +87,7 @@ MODES = {
         "all_nodes_rows": True,
         # Fewer and shorter walks than the peers' defaults (10 x 80): gensim's
         # training alone would take each tool past the time limit on this graph.
-        "embed": {"graph": "big", "walks_per_node": 1, "walk_length": 40},
+        "embed": {"graph": "big", "walks_per_node": 1, "walk_length": 10},
         "gnn_epoch": {"graph": "big", "train": 100_000},
     },
 }
@@ -779,7 +779,8 @@ def machine():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mode", choices=MODES, default="quick")
-    ap.add_argument("--only", help="run only rows whose id contains this")
+    ap.add_argument("--only", help="run only rows whose id contains this (or one of these, "
+                                   "comma-separated)")
     ap.add_argument("--out", default=str(HERE / "results"))
     ap.add_argument("--command", default=" ".join(sys.argv))
     ap.add_argument("--torch-cluster", action="store_true",
@@ -795,7 +796,8 @@ def main():
     graphs, feats, openfiles = prepare(cfg)
     rows = build_rows(cfg, graphs, feats, openfiles)
     if args.only:
-        keep = {r["id"] for r in rows if args.only in r["id"] or r["group"] == "limit"}
+        parts = args.only.split(",")
+        keep = {r["id"] for r in rows if any(p in r["id"] for p in parts) or r["group"] == "limit"}
         rows = [r for r in rows if r["id"] in keep]
     logdir = SCRATCH / f"logs-{args.mode}"
     logdir.mkdir(parents=True, exist_ok=True)
