@@ -28,6 +28,8 @@ class EmbedCase(Case):
 @case("embed", "vornet")
 class VornetEmbed(EmbedCase):
     def setup(self):
+        import gensim.models  # noqa: F401  (imported by vornet.embed; 3 s, set-up as for the peers)
+
         import vornet
 
         info = super().setup()
