@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/prefetch.h"
 #include "graph/graph_format.h"
 #include "io/mapped_file.h"
 
@@ -61,8 +62,8 @@ public:
     // passed over, so any id may be given.
     void prefetchOffsets(NodeId node) const {
         if (static_cast<uint64_t>(node) < static_cast<uint64_t>(num_nodes)) {
-            __builtin_prefetch(offsets + node);
-            __builtin_prefetch(offsets + node + 1);  // the pair may straddle two lines
+            prefetchLine(offsets + node);
+            prefetchLine(offsets + node + 1);  // the pair may straddle two lines
         }
     }
 

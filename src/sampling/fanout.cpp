@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/legacy_messages.h"
+#include "base/prefetch.h"
 #include "sampling/alias_cache.h"
 #include "sampling/alias_table.h"
 #include "sampling/reservoir_row.h"
@@ -128,7 +129,7 @@ public:
             // A wide row reads its cells where they fall, at its own turn.
             if (K > kMaxDirectRow) return;
             drawRowPositions(e - b, K, draws(), slot.position);
-            for (int64_t c = 0; c < K; ++c) __builtin_prefetch(list + slot.position[c]);
+            for (int64_t c = 0; c < K; ++c) prefetchLine(list + slot.position[c]);
             slot.list = list;
             slot.drawn = true;
             return;
@@ -136,8 +137,8 @@ public:
         // A copy or a reservoir, which reads the list from its start: the
         // lines of a short list, the first ones of a long one.
         const int64_t n = std::min(e - b, kPrefetchedEntries);
-        for (int64_t c = 0; c < n; c += 8) __builtin_prefetch(list + c);
-        if (n > 0) __builtin_prefetch(list + n - 1);
+        for (int64_t c = 0; c < n; c += 8) prefetchLine(list + c);
+        if (n > 0) prefetchLine(list + n - 1);
     }
 
     // Writes the row from the positions drawn for it, if any.
@@ -286,10 +287,10 @@ void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_node
         if (!g.isRun(b, e) || e == b) return;
         if (e - b > K) bounds.prefetch(node);
         if (e - b > read_whole) return;
-        for (int64_t c = b; c < e; c += 16) __builtin_prefetch(g.weights + c);
-        __builtin_prefetch(g.weights + e - 1);
-        for (int64_t c = b; c < e; c += 8) __builtin_prefetch(g.neighbours + c);
-        __builtin_prefetch(g.neighbours + e - 1);
+        for (int64_t c = b; c < e; c += 16) prefetchLine(g.weights + c);
+        prefetchLine(g.weights + e - 1);
+        for (int64_t c = b; c < e; c += 8) prefetchLine(g.neighbours + c);
+        prefetchLine(g.neighbours + e - 1);
     };
     for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
         g.prefetchOffsets(start_nodes[row]);

@@ -13,6 +13,7 @@
 
 #include "base/id_hash.h"
 #include "base/interrupt.h"
+#include "base/prefetch.h"
 #include "sampling/batch_driver.h"
 #include "sampling/fanout.h"
 #include "sampling/first_failure.h"
@@ -40,7 +41,7 @@ public:
     }
 
     // Asks for the slot where a lookup of `node` starts.
-    void prefetch(NodeId node) const { __builtin_prefetch(&slots_[home(node)]); }
+    void prefetch(NodeId node) const { prefetchLine(&slots_[home(node)]); }
 
     // The local id of `node`, giving it `next` when it has none yet; `added`
     // tells which.
@@ -208,7 +209,7 @@ MiniBatch sampleMiniBatch(const Vornet& graph, std::span<const NodeId> seeds,
                 // The offsets are in cache from the pass above.
                 const NodeId ahead = frontier[i + kAhead];
                 const int64_t b = g.offsets[ahead];
-                if (g.isRun(b, g.offsets[ahead + 1])) __builtin_prefetch(g.neighbours + b);
+                if (g.isRun(b, g.offsets[ahead + 1])) prefetchLine(g.neighbours + b);
             }
             int64_t* const row = sampled.data() + first[i];
             if (by_positions) {

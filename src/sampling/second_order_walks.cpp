@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/prefetch.h"
 #include "sampling/alias_cache.h"
 #include "sampling/hub_masses.h"
 #include "sampling/neighbour_set_cache.h"
@@ -194,7 +195,7 @@ struct SecondOrderWalker {
             if (w.arrived) {
                 if (degree <= NeighbourSetCache::kScanLimit)
                     for (int64_t i = 0; i < degree; i += 8)
-                        __builtin_prefetch(g.neighbours + r.begin + i);
+                        prefetchLine(g.neighbours + r.begin + i);
                 else
                     shared_sets->prefetch(w.cur);
                 // This step tests against prev's list: a hub's set header,
@@ -215,15 +216,15 @@ struct SecondOrderWalker {
                 if (w.largest == 0.0f && degree <= kScannedWeights) {
                     // The scan reads all the weights: ask for them and come
                     // back on the next visit.
-                    __builtin_prefetch(g.weights + r.begin);
-                    __builtin_prefetch(g.weights + r.begin + degree - 1);
+                    prefetchLine(g.weights + r.begin);
+                    prefetchLine(g.weights + r.begin + degree - 1);
                     w.arrived = false;
                     return false;
                 }
             }
             if (w.largest > 0.0f) {
                 column = draws(w).uniformInt(0, degree - 1);
-                __builtin_prefetch(g.weights + r.begin + column);
+                prefetchLine(g.weights + r.begin + column);
             } else {
                 column = unevenColumn(w);
             }
@@ -232,7 +233,7 @@ struct SecondOrderWalker {
         }
         w.arrived = false;
         w.proposal = r.begin + column;
-        __builtin_prefetch(g.neighbours + w.proposal);
+        prefetchLine(g.neighbours + w.proposal);
         w.stage = Stage::kProposed;
         return false;
     }
@@ -264,7 +265,7 @@ struct SecondOrderWalker {
             else if (const NeighbourSetCache::Set* own = sets->find(w.prev, prevList(w)))
                 home = own->home(candidate);
             if (home) {
-                __builtin_prefetch(home);
+                prefetchLine(home);
                 w.candidate = candidate;
                 w.head = head;
                 w.stage = Stage::kTesting;

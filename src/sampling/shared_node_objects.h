@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "base/prefetch.h"
 #include "graph/graph_format.h"
 
 namespace vornet {
@@ -89,11 +90,11 @@ public:
     }
 
     // Asks for the node's directory entry ahead of use.
-    void prefetch(NodeId node) const { __builtin_prefetch(directory_.get() + node); }
+    void prefetch(NodeId node) const { prefetchLine(directory_.get() + node); }
     // Asks for the node's object, where it has one, once its entry is at hand.
     void prefetchObject(NodeId node) const {
         const uintptr_t seen = directory_[node].load(std::memory_order_relaxed);
-        if (seen >= kFirstAddress) __builtin_prefetch(reinterpret_cast<const void*>(seen));
+        if (seen >= kFirstAddress) prefetchLine(reinterpret_cast<const void*>(seen));
     }
 
     uint64_t bytesUsed() const { return used_.load(std::memory_order_relaxed); }

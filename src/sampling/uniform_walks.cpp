@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/node_check.h"
+#include "base/prefetch.h"
 #include "sampling/thread_random.h"
 
 namespace vornet {
@@ -86,7 +87,7 @@ void lockstepUniformWalks(const WalkBatch& batch, int64_t first, int64_t last,
                         leaves = true;
                     } else {
                         place[i] = b + draws(i).uniformInt(0, e - b - 1);
-                        __builtin_prefetch(g.neighbours + place[i]);
+                        prefetchLine(g.neighbours + place[i]);
                     }
                 }
                 if (leaves) {

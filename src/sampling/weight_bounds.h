@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/prefetch.h"
 #include "graph/graph_format.h"
 
 namespace vornet {
@@ -47,7 +48,7 @@ public:
     static constexpr float kNotUsable = -2.0f;
 
     // Asks for the node's entry ahead of use.
-    void prefetch(NodeId node) const { __builtin_prefetch(entries_.get() + node); }
+    void prefetch(NodeId node) const { prefetchLine(entries_.get() + node); }
 
 private:
     // An entry is 0 until found, then the largest weight's bits (positive, so
