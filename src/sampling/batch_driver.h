@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/checked_arithmetic.h"
+#include "base/huge_pages.h"
 #include "base/interrupt.h"
 #include "base/legacy_messages.h"
 #include "sampling/first_failure.h"
@@ -60,17 +61,6 @@ struct RowMatrix {
     size_t width;
 };
 
-// Asks for huge pages under the whole 2 MiB pages inside [data, data + bytes).
-// A result buffer is written once, by the team, right after it is allocated:
-// with 4 KiB pages that first touch takes a fault per 4 KiB, a large share of
-// a fan-out's time. Only a hint: where the system gives none, nothing changes.
-inline void adviseHugePages(void* data, size_t bytes) {
-    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // The buffer of rows × width cells, for the batch to write in full. Negative
 // or unrepresentable sizes are length errors, also when there are no rows.
 inline RowMatrix allocateRows(int64_t rows, int64_t width) {
@@ -79,6 +69,7 @@ inline RowMatrix allocateRows(int64_t rows, int64_t width) {
         static_cast<uint64_t>(size) > CellBuffer().max_size())
         throw std::length_error(legacy::kVectorTooLong);
     auto cells = std::make_unique<CellBuffer>(static_cast<size_t>(size));
+    // Written once, by the team, right after it is allocated.
     adviseHugePages(cells->data(), cells->size() * sizeof(int64_t));
     return {std::move(cells), static_cast<size_t>(rows), static_cast<size_t>(width)};
 }

@@ -43,11 +43,13 @@ public:
     // Lists of this many entries or fewer are scanned, as in a thread's cache.
     static constexpr int64_t kScanLimit = 64;
 
-    // A set is built once its node has been asked about this many times:
-    // building costs about as much as that many scans, so a hub that is met
-    // rarely (most of them, in a large graph) never costs much more than its
-    // scans, and the budget goes to the hubs met often.
-    static constexpr uintptr_t kQuestionsBeforeBuild = 8;
+    // A set is built once its node has been asked about this many times: a
+    // hub asked about once (many of a large graph's, in a batch) costs one
+    // scan and no set, while one asked about again pays for its set soon. A
+    // walk asks several questions at each step past a hub, so waiting for
+    // more left most hubs of a batch scanned again and again: the first
+    // batch over a new Graph took 3x a later one, and the second still 1.3x.
+    static constexpr uintptr_t kQuestionsBeforeBuild = 2;
 
     // The budget: the cells of all sets take at most half the bytes of the
     // graph's neighbour array (4 bytes a cell, two cells an entry: so lists

@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/prefetch.h"
 #include "graph/graph_format.h"
 
@@ -27,7 +28,8 @@ template <typename T, uintptr_t kQuestionsBeforeBuild = 1>
 class SharedNodeObjects {
 public:
     // Nothing is allocated up front but the directory, zero pages of 8 bytes
-    // a node that the system backs only where an entry is written.
+    // a node that the system backs only where an entry is written (in 2 MiB
+    // pieces where it can: huge_pages.h).
     SharedNodeObjects(int64_t num_nodes, uint64_t budget_bytes)
         : budget_bytes(budget_bytes),
           directory_(static_cast<std::atomic<uintptr_t>*>(
@@ -36,6 +38,8 @@ public:
         static_assert(sizeof(std::atomic<uintptr_t>) == sizeof(uintptr_t) &&
                       std::atomic<uintptr_t>::is_always_lock_free);
         if (!directory_) throw std::bad_alloc();
+        adviseHugePages(directory_.get(), static_cast<size_t>(std::max<int64_t>(num_nodes, 1)) *
+                                              sizeof(std::atomic<uintptr_t>));
     }
 
     SharedNodeObjects(const SharedNodeObjects&) = delete;

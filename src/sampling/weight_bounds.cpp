@@ -9,6 +9,7 @@
 #include <cmath>
 #include <new>
 
+#include "base/huge_pages.h"
 #include "graph/vornet.h"
 #include "sampling/alias_table.h"
 
@@ -18,6 +19,8 @@ WeightBounds::WeightBounds(int64_t num_nodes)
     : entries_(static_cast<uint32_t*>(
           std::calloc(static_cast<size_t>(std::max<int64_t>(num_nodes, 1)), sizeof(uint32_t)))) {
     if (!entries_) throw std::bad_alloc();
+    adviseHugePages(entries_.get(),
+                    static_cast<size_t>(std::max<int64_t>(num_nodes, 1)) * sizeof(uint32_t));
 }
 
 uint32_t WeightBounds::find(const float* weights, int64_t degree) {

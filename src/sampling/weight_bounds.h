@@ -18,7 +18,8 @@ namespace vornet {
 class WeightBounds {
 public:
     // Nothing is found yet: the entries are zero pages, which the system
-    // backs only as they are written. 4 bytes a node, half the size of the
+    // backs only as they are written (in 2 MiB pieces where it can:
+    // huge_pages.h). 4 bytes a node, half the size of the
     // graph file's offsets, so that the memory stays a fixed fraction of the
     // graph whatever its size.
     explicit WeightBounds(int64_t num_nodes);
