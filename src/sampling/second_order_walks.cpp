@@ -16,6 +16,7 @@
 
 #include "base/prefetch.h"
 #include "sampling/alias_cache.h"
+#include "sampling/cumulative_draw.h"
 #include "sampling/hub_masses.h"
 #include "sampling/neighbour_set_cache.h"
 #include "sampling/shared_alias_tables.h"
@@ -459,9 +460,7 @@ struct SecondOrderWalker {
             }
             w.weight_total = sum;
         }
-        const double u = draws(w).uniformDouble() * w.weight_total;
-        int64_t column = 0;
-        for (int64_t j = 0; j < w.degree; ++j) column += w.cumulative[j] <= u;
+        int64_t column = drawPlace(w.cumulative, w.degree, w.weight_total, draws(w));
         if (column < w.degree) return column;
         // u rounded up to the total: the last column of positive weight.
         while (column > 1 && !(weights_of_cur[column - 1] > 0.0f)) --column;
