@@ -31,7 +31,8 @@ namespace vornet {
 // second output only where the first leaves the answer open. The sums must
 // not decrease.
 template <typename Random>
-[[gnu::always_inline]] inline int64_t drawPlace(const double* sums, int64_t n, double total, Random& random) {
+[[gnu::always_inline]] inline int64_t drawPlace(const double* sums, int64_t n, double total,
+                                                Random& random) {
     const double high = static_cast<double>(random.nextU32());
     // u lies in [low, highest]: the second output's 21 digits used are 0 ..
     // 2^21 - 1 (multiplying by a power of two is exact, so both ends round
@@ -40,7 +41,8 @@ template <typename Random>
     const double highest = (high * 0x1p21 + (0x1p21 - 1.0)) * 0x1p-53 * total;
     const int64_t place = countAtMost(sums, n, low);
     if (place < n && highest < sums[place]) return place;
-    const double u = (high * 0x1p21 + static_cast<double>(random.nextU32() >> 11)) * 0x1p-53 * total;
+    const double u =
+        (high * 0x1p21 + static_cast<double>(random.nextU32() >> 11)) * 0x1p-53 * total;
     return countAtMost(sums, n, u);
 }
 
