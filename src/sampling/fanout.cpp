@@ -55,6 +55,11 @@ int64_t takeWholeList(const float* weights, int64_t degree, int64_t* out, Entry 
     return n;
 }
 
+WeightedRowScratch& weightedRowScratch() {
+    thread_local WeightedRowScratch scratch;
+    return scratch;
+}
+
 // The positions of a weighted row (weighted_row.h) of a graph with weights,
 // as sampleInto writes ids; a bad weight is refused as in takeWholeList.
 template <typename Draws>
@@ -81,8 +86,8 @@ int64_t weightedPositionsInto(const Vornet& graph, NodeId node, int64_t K, int64
         });
         if (!table || table->count != degree) table = &threadAliasCache(graph).get(node, degree);
     }
-    thread_local WeightedRowScratch scratch;
-    return drawWeightedPositions(weights, degree, K, largest, table, draws(), positions, scratch);
+    return drawWeightedPositions(weights, degree, K, largest, table, draws(), positions,
+                                 weightedRowScratch());
 }
 
 // Either row's positions: by weight where asked and the graph has weights.
@@ -263,10 +268,78 @@ void fanoutBlock(const GraphFile& g, std::span<const NodeId> start_nodes, int64_
     }
 }
 
+// How many rows ahead a weighted row that starts by uniform proposals has
+// its first batch of them drawn: its offsets and its node's largest weight
+// were asked for at kListAhead.
+constexpr int64_t kDrawAhead = 8;
+
+// The first batches of proposals (weighted_row.h) of the weighted rows between
+// their draw and their turn, and the lines they fall on asked for meanwhile:
+// the rejection reads a weight and, once accepted, an entry at each, each
+// a miss on a long list.
+template <bool kSeeded>
+class ProposalsAhead {
+public:
+    struct Slot {
+        bool drawn;
+        int64_t begin;  // the list the batch was drawn for
+        int64_t degree;
+        float largest;
+        RowRandom stream;  // kSeeded: the row's stream, after the batch
+        int64_t proposal[proposalBatch(kMaxDirectRow)];
+    };
+
+    // Draws the row's first batch where the row will start by uniform
+    // proposals (its node's largest weight found already says so; a row whose
+    // weight is not found yet draws the same batch at its turn). Nothing is
+    // checked here beyond what keeps the addresses inside the mapping: the
+    // row's turn raises any error.
+    template <typename Draws>
+    void prepare(const GraphFile& g, const WeightBounds& bounds, int64_t row, NodeId node,
+                 int64_t K, int64_t read_whole, Draws draws) {
+        Slot& slot = slots_[row % kDrawAhead];
+        slot.drawn = false;
+        if (K > kMaxDirectRow || static_cast<uint64_t>(node) >= static_cast<uint64_t>(g.num_nodes))
+            return;
+        const int64_t b = g.offsets[node];
+        const int64_t e = g.offsets[node + 1];
+        if (!g.isRun(b, e) || e - b <= K) return;
+        const int64_t degree = e - b;
+        const float largest = bounds.found(node);
+        if (!startsByRejection(degree, K, largest, nullptr)) return;
+        const int64_t batch = proposalBatch(K);
+        if constexpr (kSeeded) {
+            slot.stream = draws();
+            drawProposals(degree, nullptr, slot.stream, batch, slot.proposal);
+        } else {
+            drawProposals(degree, nullptr, draws(), batch, slot.proposal);
+        }
+        slot.drawn = true;
+        slot.begin = b;
+        slot.degree = degree;
+        slot.largest = largest;
+        if (degree <= read_whole) return;  // asked for whole at kListAhead
+        for (int64_t i = 0; i < batch; ++i) {
+            prefetchLine(g.weights + b + slot.proposal[i]);
+            prefetchLine(g.neighbours + b + slot.proposal[i]);
+        }
+    }
+
+    // The row's slot if its batch was drawn for the list [begin, begin + degree).
+    Slot* take(int64_t row, int64_t begin, int64_t degree) {
+        Slot& slot = slots_[row % kDrawAhead];
+        return slot.drawn && slot.begin == begin && slot.degree == degree ? &slot : nullptr;
+    }
+
+private:
+    Slot slots_[kDrawAhead];
+};
+
 // The rows of a weighted fan-out: a list of at most K entries gives its ids
-// of positive weight as they stand (takeWholeList); a longer one has the positions drawn
-// written in the row's cells, then the neighbours there. The generators are
-// nodeRowPositions', looked up once a block rather than once a row.
+// of positive weight as they stand (takeWholeList); a longer one has the
+// positions drawn written in the row's cells, then the neighbours there. The
+// generators are nodeRowPositions', looked up once a block rather than once a
+// row.
 template <bool kSeeded>
 void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_nodes, int64_t K,
                          const CallStreams* streams, int64_t first, int64_t last, int64_t* cells,
@@ -292,10 +365,16 @@ void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_node
         for (int64_t c = b; c < e; c += 8) prefetchLine(g.neighbours + c);
         prefetchLine(g.neighbours + e - 1);
     };
+    ProposalsAhead<kSeeded> ahead;
+    const auto prepare = [&](int64_t row) {
+        ahead.prepare(g, bounds, row, start_nodes[row], K, read_whole, draws(row));
+    };
+    WeightedRowScratch& scratch = weightedRowScratch();
     for (int64_t row = first; row < std::min(first + kOffsetsAhead, last); ++row)
         g.prefetchOffsets(start_nodes[row]);
     for (int64_t row = first; row < std::min(first + kListAhead, last); ++row)
         prefetchList(start_nodes[row]);
+    for (int64_t row = first; row < std::min(first + kDrawAhead, last); ++row) prepare(row);
     for (int64_t row = first; row < last; ++row) {
         if (row + kOffsetsAhead < last) g.prefetchOffsets(start_nodes[row + kOffsetsAhead]);
         if (row + kListAhead < last) prefetchList(start_nodes[row + kListAhead]);
@@ -304,13 +383,26 @@ void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_node
             const NodeId node = start_nodes[row];
             checkNode(node, g.num_nodes);
             const GraphFile::Range r = g.range(node);
+            const int64_t degree = r.end - r.begin;
             const NodeId* const list = g.neighbours + r.begin;
             int64_t n = 0;
-            if (r.end - r.begin <= K) {
-                n = takeWholeList(g.weights + r.begin, r.end - r.begin, out,
+            if (degree <= K) {
+                n = takeWholeList(g.weights + r.begin, degree, out,
                                   [list](int64_t j) { return list[j]; });
             } else {
-                n = weightedPositionsInto(graph, node, K, out, draws(row));
+                if (auto* slot = ahead.take(row, r.begin, degree)) {
+                    auto& random = [&]() -> auto& {
+                        if constexpr (kSeeded)
+                            return slot->stream;
+                        else
+                            return draws(row)();
+                    }
+                    ();
+                    n = drawWeightedPositions(g.weights + r.begin, degree, K, slot->largest,
+                                              nullptr, random, out, scratch, -1, slot->proposal);
+                } else {
+                    n = weightedPositionsInto(graph, node, K, out, draws(row));
+                }
                 for (int64_t c = 0; c < n; ++c) out[c] = list[out[c]];
             }
             std::fill(out + n, out + K, 0);
@@ -318,6 +410,8 @@ void weightedFanoutBlock(const Vornet& graph, std::span<const NodeId> start_node
             failure.keep(row, std::current_exception());
             return;
         }
+        // After the row's turn: it shares its slot with this one.
+        if (row + kDrawAhead < last) prepare(row + kDrawAhead);
     }
 }
 

@@ -48,6 +48,15 @@ float WeightBounds::largest(NodeId node, const float* weights, int64_t degree) {
         bits = find(weights, degree);
         entry.store(bits, std::memory_order_relaxed);
     }
+    return answer(bits);
+}
+
+float WeightBounds::found(NodeId node) const {
+    const uint32_t bits = std::atomic_ref<uint32_t>(entries_[node]).load(std::memory_order_relaxed);
+    return bits == 0 ? kNotFound : answer(bits);
+}
+
+float WeightBounds::answer(uint32_t bits) {
     if (bits == kUneven) return 0.0f;
     if (bits == kAllZero) return kDeadEnd;
     if (bits == kRefused) return kNotUsable;

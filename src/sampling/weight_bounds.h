@@ -48,6 +48,11 @@ public:
     static constexpr float kDeadEnd = -1.0f;
     static constexpr float kNotUsable = -2.0f;
 
+    // What largest() answers for the node if it has been found, else
+    // kNotFound; never finds it (a batch looks ahead without reading the list).
+    float found(NodeId node) const;
+    static constexpr float kNotFound = -3.0f;
+
     // Asks for the node's entry ahead of use.
     void prefetch(NodeId node) const { prefetchLine(entries_.get() + node); }
 
@@ -59,6 +64,7 @@ private:
     static constexpr uint32_t kRefused = 0xFFFFFFFDu;
 
     static uint32_t find(const float* weights, int64_t degree);
+    static float answer(uint32_t bits);
 
     struct Free {
         void operator()(uint32_t* p) const { std::free(p); }

@@ -24,6 +24,13 @@
 // lists) or keys once it has made too many proposals. The draws so far are
 // successive draws of the law, whatever decided the switch, so the rest of
 // the row may come from either.
+//
+// Rejection draws its proposals in batches, every proposal of a batch before
+// any of its coins. The proposals are independent of the coins, so the law is
+// the same; what the order buys is that the batch fan-out can draw a row's
+// first batch ahead of the row's turn and ask for the weights and entries it
+// falls on, while the row draws the same from a seeded stream whether its
+// first batch was drawn ahead or not.
 #pragma once
 
 #include <algorithm>
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "sampling/alias_table.h"
+#include "sampling/cumulative_draw.h"
 #include "sampling/position_set.h"
 #include "sampling/weight_bounds.h"
 
@@ -41,8 +49,9 @@ namespace vornet {
 // What a thread reuses from row to row, so that a row allocates nothing once
 // the buffers have grown.
 struct WeightedRowScratch {
-    PositionSet seen;            // the rejection's positions drawn
-    std::vector<int64_t> drawn;  // the same, in ascending order, for the keys' pass
+    PositionSet seen;               // the rejection's positions drawn
+    std::vector<int64_t> proposed;  // the rejection's batch of proposals
+    std::vector<int64_t> drawn;     // the same, in ascending order, for the keys' pass
     std::vector<std::pair<double, int64_t>> keys;  // a max-heap of (key, position)
 };
 
@@ -51,6 +60,27 @@ struct WeightedRowScratch {
 // is used for (WeightBounds::kMostProposals), with room to spare for the later
 // ones, which find part of the mass drawn.
 inline int64_t weightedRowProposals(int64_t K) { return 32 * K + 16; }
+
+// The proposals of one batch: enough for most rows of even weights (about two
+// proposals a cell where the largest weight is twice the mean) to end in
+// their first batch.
+constexpr int64_t proposalBatch(int64_t K) { return 2 * K + 8; }
+
+// Whether a row of a list longer than K starts by rejection: from its table
+// where it has one, else from uniform positions while the weights are even
+// enough for that (largest > 0) and the row takes at most half the list.
+inline bool startsByRejection(int64_t degree, int64_t K, float largest, const AliasTable* table) {
+    return table || (largest > 0.0f && K <= degree / 2);
+}
+
+// A batch of `count` proposals: positions of the list, from its table where
+// it has one, else uniform.
+template <typename Random>
+void drawProposals(int64_t degree, const AliasTable* table, Random& random, int64_t count,
+                   int64_t* proposal) {
+    for (int64_t i = 0; i < count; ++i)
+        proposal[i] = table ? table->sample(random) : random.uniformInt(0, degree - 1);
+}
 
 // Draws cells j .. K - 1 of a row of a list of at most kScannedDegree entries
 // whose cells 0 .. j - 1 are drawn, and answers how many cells the row has:
@@ -117,21 +147,34 @@ int64_t scanRestOfRow(const float* weights, int64_t degree, int64_t K, int64_t j
 // all of those, in list order). For degree > K > 0 and usable weights (finite,
 // not negative). `largest` is the largest weight where rejection may be used
 // (even weights), else 0; `table`, where not null, the list's alias table to
-// propose from instead. `proposals` is there for tests, to make a row switch.
+// propose from instead. `first_batch`, where not null, holds the row's first
+// proposalBatch(K) proposals, drawn already by drawProposals from `random`
+// (which then goes on from there). `proposals` is there for tests, to make a
+// row switch.
 template <typename Random>
 int64_t drawWeightedPositions(const float* weights, int64_t degree, int64_t K, float largest,
                               const AliasTable* table, Random& random, int64_t* position,
-                              WeightedRowScratch& scratch, int64_t proposals = -1) {
+                              WeightedRowScratch& scratch, int64_t proposals = -1,
+                              const int64_t* first_batch = nullptr) {
     int64_t j = 0;
     // Repeats cost little while the row takes at most half the list: about
     // degree * ln 2, 1.4 K proposals at worst, times the weights' unevenness.
     // From a table they cost little while the row takes little of the mass,
     // and the limit on proposals ends the rest.
-    if (table || (largest > 0.0f && K <= degree / 2)) {
+    if (startsByRejection(degree, K, largest, table)) {
         scratch.seen.reset(K);
         if (proposals < 0) proposals = weightedRowProposals(K);
+        const int64_t batch = proposalBatch(K);
+        const int64_t* proposal = first_batch;
+        int64_t next = first_batch ? 0 : batch;  // the batch's next proposal
         for (int64_t left = proposals; j < K && left > 0; --left) {
-            const int64_t p = table ? table->sample(random) : random.uniformInt(0, degree - 1);
+            if (next == batch) {
+                scratch.proposed.resize(static_cast<size_t>(batch));
+                drawProposals(degree, table, random, batch, scratch.proposed.data());
+                proposal = scratch.proposed.data();
+                next = 0;
+            }
+            const int64_t p = proposal[next++];
             const uint64_t s = scratch.seen.find(p);
             if (scratch.seen.holds(s)) continue;  // drawn before
             if (!table && !random.bernoulliRatio(weights[p], largest)) continue;

@@ -1,6 +1,7 @@
 // Weighted rows: the frequencies of whole rows (the cells in order) against
-// the exact chances of successive draws without replacement, by rejection, by
-// the scan, by keys, and switching after a given number of proposals.
+// the exact chances of successive draws without replacement, by rejection
+// (its first batch of proposals drawn ahead or not), by the scan, by keys, and
+// switching after a given number of proposals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ struct Case {
     float largest;       // 0: keys only, unless from a table
     int64_t proposals;   // -1: the usual limit
     bool table = false;  // proposals from the alias table
+    bool ahead = false;  // the first batch of proposals drawn before the call
 };
 
 // The weights at every fourth place of a list of `length` entries, zeros
@@ -60,6 +62,10 @@ std::vector<float> spread(const std::vector<float>& weights, size_t length) {
 // where the long ones (more than 32 entries) take keys.
 const Case kCases[] = {
     {"rejection", {1, 2, 3, 4, 1, 2, 3, 2}, 2, 4.0f, -1},
+    {"rejection, first batch drawn ahead", {1, 2, 3, 4, 1, 2, 3, 2}, 2, 4.0f, -1, false, true},
+    // A bound ten times the largest weight: about 18 proposals a cell, so
+    // that rows run through several batches of 12.
+    {"rejection over several batches", {1, 2, 3, 4, 1, 2, 3, 2}, 2, 40.0f, -1, false, true},
     {"scan", {1, 2, 3, 4, 1, 2, 3, 2}, 2, 0.0f, -1},
     {"keys", spread({1, 2, 3, 4, 1, 2, 3, 2}, 40), 2, 0.0f, -1},
     {"switch after one proposal", {1, 2, 3, 4, 1, 2, 3, 2, 1, 3}, 3, 4.0f, 1},
@@ -88,10 +94,12 @@ TEST(WeightedRow, RowsFollowSuccessiveDrawsWithoutReplacement) {
         WeightedRowScratch scratch;
         std::vector<int64_t> out(static_cast<size_t>(c.K));
         const AliasTable table = AliasTable::build(c.weights);
+        std::vector<int64_t> batch(static_cast<size_t>(proposalBatch(c.K)));
         for (int64_t r = 0; r < kRows; ++r) {
+            if (c.ahead) drawProposals(degree, nullptr, random, proposalBatch(c.K), batch.data());
             ASSERT_EQ(drawWeightedPositions(c.weights.data(), degree, c.K, c.largest,
                                             c.table ? &table : nullptr, random, out.data(), scratch,
-                                            c.proposals),
+                                            c.proposals, c.ahead ? batch.data() : nullptr),
                       c.K);
             ++counts[out];
         }

@@ -39,6 +39,9 @@ def every_call(path, seed):
     g.set_seed(seed)
     starts = np.random.default_rng(1).integers(0, g.num_nodes, 3000)
     return [
+        # First on the new Graph: rows of a hub met before their node's
+        # largest weight is found draw as those met after it.
+        g.batch_random_fanout(starts, 4, weighted=True),
         g.batch_random_walk(starts, 12, 0.5, 2.0),
         g.batch_random_walk(starts, 12, 2.0, 1.0),
         g.batch_random_walk(starts, 12),
