@@ -84,21 +84,20 @@ void drawProposals(int64_t degree, const AliasTable* table, Random& random, int6
 
 // Draws cells j .. K - 1 of a row of a list of at most kScannedDegree entries
 // whose cells 0 .. j - 1 are drawn, and answers how many cells the row has:
-// K, or fewer once every entry of positive weight is in it. Each cell is the
-// first entry whose cumulative weight passes u times the total, u uniform in
-// [0, 1), over the entries not drawn: a drawn entry's share is taken out of
-// the sums after it, and its own sum set to the one before, so that it spans
-// nothing. Where rounding leaves a drawn entry a sliver (weights of far
-// apart magnitudes), a proposal that falls on it is rejected and the sums are
-// made afresh; so is a total that rounds to nothing, before the row ends.
+// K, or fewer once every entry of positive weight is in it. Each draw is the
+// place of u times the total among the cumulative weights (drawPlace), u
+// uniform in [0, 1), over the entries not drawn when the sums were made; one
+// that falls on an entry drawn since is drawn again. The sums are made afresh
+// once the weight drawn since passes half their total, so a draw is kept at
+// least half the time and the sums never change in place (no rounding leaves
+// a drawn entry a sliver of them).
 template <typename Random>
 int64_t scanRestOfRow(const float* weights, int64_t degree, int64_t K, int64_t j, Random& random,
                       int64_t* position) {
     static_assert(WeightBounds::kScannedDegree <= 64, "the drawn entries are bits of one word");
     uint64_t drawn = 0;
     for (int64_t c = 0; c < j; ++c) drawn |= uint64_t{1} << position[c];
-    double cumulative[WeightBounds::kScannedDegree + 1];
-    cumulative[degree] = HUGE_VAL;  // stops the search below
+    double cumulative[WeightBounds::kScannedDegree];
     // The sums afresh: a drawn entry adds 0.
     const auto sum = [&] {
         double running = 0.0;
@@ -109,35 +108,23 @@ int64_t scanRestOfRow(const float* weights, int64_t degree, int64_t K, int64_t j
         return running;
     };
     double total = sum();
-    bool afresh = true;
-    while (j < K) {
-        if (!(total > 0.0)) {
-            if (afresh) break;  // every entry of positive weight is drawn
-            total = sum();
-            afresh = true;
-            continue;
-        }
-        const double u = random.uniformDouble() * total;
-        int64_t column = 0;
-        while (cumulative[column] <= u) ++column;
+    double drawn_since = 0.0;  // the weight drawn since the sums were made
+    // A total of 0: every entry of positive weight is drawn.
+    while (j < K && total > 0.0) {
+        int64_t column = drawPlace(cumulative, degree, total, random);
         if (column == degree) {
             // u rounded up to the total: the last entry with a share.
             column = degree - 1;
             while (column > 0 && !(cumulative[column] > cumulative[column - 1])) --column;
         }
-        if (drawn >> column & 1) {
-            total = sum();
-            afresh = true;
-            continue;
-        }
+        if (drawn >> column & 1) continue;
         drawn |= uint64_t{1} << column;
         position[j++] = column;
-        const double before = column > 0 ? cumulative[column - 1] : 0.0;
-        const double share = cumulative[column] - before;
-        cumulative[column] = before;
-        for (int64_t c = column + 1; c < degree; ++c) cumulative[c] -= share;
-        total = cumulative[degree - 1];
-        afresh = false;
+        drawn_since += static_cast<double>(weights[column]);
+        if (drawn_since * 2.0 > total) {
+            total = sum();
+            drawn_since = 0.0;
+        }
     }
     return j;
 }
