@@ -365,24 +365,33 @@ def targets_section(result, limits):
                if v and pa and v.get("peak_rss_mb") and pa.get("peak_rss_mb") else None)
         add(f"convert_csv_to_vne ({tag}) peak memory ≤ 20% of pyarrow+SciPy's",
             f"{mem:.0%}" if mem is not None else "—", mem, 0.2, higher=False)
+        x = ratio_of(rate(v), rate(entry(row, "vornet-convert_edge_list")))
+        add(f"convert_edge_list ({tag}, comma, integer ids) within 1.1× of convert_csv_to_vne",
+            f"{fmt_x(x)} its time", x, 1.1, higher=False)
+    row = find(result, f"convert-strings-{cg}")
+    vs_peers("convert_edge_list, string ids relabelled: ≥ 5× pyarrow + pandas.factorize + SciPy",
+             row, "vornet", 5, ["pyarrow+factorize+scipy"])
     row = find(result, "convert-features")
     v = entry(row, "vornet")
-    add("convert_csv_to_vnd ≥ 400 MB/s of CSV", fmt_rate(rate(v), "B/s"),
-        rate(v) / 1e6 if rate(v) else None, 400)
+    add("convert_csv_to_vnd ≥ 500 MB/s of CSV", fmt_rate(rate(v), "B/s"),
+        rate(v) / 1e6 if rate(v) else None, 500)
     x = ratio_of(rate(v), rate(entry(row, "pandas+tofile")))
-    add("convert_csv_to_vnd ≥ 2.5× pandas read_csv + tofile", fmt_x(x), x, 2.5)
+    add("convert_csv_to_vnd ≥ 3× pandas read_csv + tofile", fmt_x(x), x, 3)
 
-    row = find(result, f"minibatch-10-5-{wg}")
-    v = entry(row, "vornet")
-    pyg = entry(row, "pyg-NeighborLoader")
-    if rate(pyg):
-        vs_peers("sample_minibatch [10, 5], batch 1,024: ≥ 3× PyG NeighborLoader", row, "vornet",
-                 3, ["pyg-NeighborLoader"])
+    for hops in ("25-10", "10-5"):  # [10, 5] last: the one-hop glue row below is its
+        row = find(result, f"minibatch-{hops}-{wg}")
+        v = entry(row, "vornet")
+        pyg = entry(row, "pyg-NeighborLoader")
+        if not rate(pyg):
+            continue
+        fanouts = "[" + hops.replace("-", ", ") + "]"
+        vs_peers(f"sample_minibatch {fanouts}, batch 1,024: ≥ 3× PyG NeighborLoader", row,
+                 "vornet", 3, ["pyg-NeighborLoader"])
         mem = (v["peak_rss_mb"] / pyg["peak_rss_mb"]
                if v and v.get("peak_rss_mb") and pyg.get("peak_rss_mb") else None)
-        add("sample_minibatch peak memory ≤ 1/3 of PyG's", f"{mem:.0%}" if mem else "—", mem,
-            1 / 3, higher=False)
-    else:
+        add(f"sample_minibatch {fanouts} peak memory ≤ 1/3 of PyG's",
+            f"{mem:.0%}" if mem else "—", mem, 1 / 3, higher=False)
+    if not rate(pyg):
         why = pyg["status"] if pyg else "not run"
         vs_peers("sample_minibatch [10, 5], batch 1,024: ≥ 3× the NumPy sampler (PyG "
                  "NeighborLoader does not run here)", row, "vornet", 3, ["numpy"])
