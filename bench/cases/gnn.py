@@ -122,14 +122,19 @@ class EpochCase(Case):
         return seeds
 
     def warm(self):
-        self.epoch(batches=2)
+        # One whole epoch with the process tree's memory polled: reading every
+        # process's smaps_rollup each 20 ms took half as much time again as
+        # the epoch itself (5.7 s against 3.0 s), so the timed epochs run
+        # without the poller.
+        with TreeMemory() as memory:
+            self.epoch()
+        self.tree_pss_peak_mb = memory.peak_kb / 1024
 
     def run(self):
-        with TreeMemory() as memory:
-            seeds = self.epoch()
+        seeds = self.epoch()
         if seeds != self.train.size:
             raise RuntimeError(f"the epoch trained on {seeds} seeds, not {self.train.size}")
-        return {"work": seeds, "tree_pss_peak_mb": memory.peak_kb / 1024}
+        return {"work": seeds, "tree_pss_peak_mb": self.tree_pss_peak_mb}
 
 
 @case("gnn_epoch", "vornet-MiniBatchLoader")
