@@ -219,6 +219,9 @@ class MiniBatchLoader:
             if new:
                 self._epoch += 1
         else:
+            # One thread for this worker's calls, as PyTorch gives its own
+            # operations in workers: the workers already share the cores.
+            _vornet._use_threads(1)
             base = info.seed - info.id
             new = self._worker_epoch is None or self._worker_epoch[0] != base
             if new:

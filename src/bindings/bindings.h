@@ -42,6 +42,9 @@ void bindFeatureArrays(nb::module_& m, FeatureStoreClass& store);
 // Private members for the command line and the tests, registered last:
 // _OutputFile, _write_lock_name, _GRAPH_MAGIC, _FEATURE_MAGIC.
 void bindOutputFiles(nb::module_& m);
+// Private, registered after those: _use_threads, for the loader's DataLoader
+// workers.
+void bindThreads(nb::module_& m);
 
 // The feature file's type of a NumPy dtype name ("int32", "int64",
 // "float32", "float64"); false for every other name.

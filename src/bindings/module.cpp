@@ -20,4 +20,5 @@ NB_MODULE(_vornet, m) {
     m.attr("__version__") = VORNET_VERSION;
     bindFeatureArrays(m, store);
     bindOutputFiles(m);
+    bindThreads(m);
 }

@@ -9,6 +9,7 @@
 #include "bindings/interrupts.h"
 #include "bindings/node_ids.h"
 #include "bindings/result_arrays.h"
+#include "sampling/batch_driver.h"
 #include "sampling/fanout.h"
 #include "sampling/walks.h"
 
@@ -137,6 +138,12 @@ void bindGraphSeed(GraphClass& graph) {
             g.setSeed(seed.is_none() ? std::nullopt : std::optional<uint64_t>(seedValue(seed)));
         },
         "seed"_a.none(), nb::sig("def set_seed(self, seed: int | None) -> None"), kSetSeedDoc);
+}
+
+void bindThreads(nb::module_& m) {
+    m.def("_use_threads", &useThreads, "n"_a,
+          "Sets how many threads this thread's later batch calls use (1 in each DataLoader "
+          "worker process, which runs beside others).");
 }
 
 }  // namespace vornet::bindings

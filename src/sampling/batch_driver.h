@@ -74,6 +74,13 @@ inline RowMatrix allocateRows(int64_t rows, int64_t width) {
     return {std::move(cells), static_cast<size_t>(rows), static_cast<size_t>(width)};
 }
 
+// Sets how many threads the calling thread's later batch calls use (n >= 1).
+// A process that is one of several workers already running a batch each
+// (PyTorch's DataLoader workers, one per core) wants one: a team per worker
+// would put several threads on each core, and a team's idle threads spin
+// between calls (libomp's block time), a third of a loader worker's time.
+inline void useThreads(int n) { omp_set_num_threads(std::max(n, 1)); }
+
 // libomp's worker stack size (OMP_STACKSIZE); other runtimes lack it.
 extern "C" size_t kmp_get_stacksize_s() __attribute__((weak));
 
