@@ -18,7 +18,8 @@
 //   as if started afresh. One pass over the list, O(degree log K).
 // - A scan, for lists of at most WeightBounds::kScannedDegree entries: each
 //   cell from the cumulative weights of the entries not drawn (in double
-//   precision, as the weighted walks scan a short list). A random number a
+//   precision, as the weighted walks scan a short list), a draw that falls on
+//   one drawn since the sums were made drawn again. About one random number a
 //   cell, where keys cost one, and a logarithm, an entry.
 // A row starts by rejection where that pays and turns to the scan (short
 // lists) or keys once it has made too many proposals. The draws so far are
