@@ -194,12 +194,13 @@ def test_datatype_enumeration():
 def test_registration_order_and_docstrings():
     names = [n for n in vars(vornet) if not n.startswith("__")]
     # The specified members in their order, then the later additions, then the
-    # private members of the command line.
+    # private members of the command line and of the loader.
     assert names == ["Graph", "convert_csv_to_vne", "DataType", "INT32", "INT64", "FLOAT32",
                      "FLOAT64", "FeatureStore", "convert_csv_to_vnd",
                      "convert_edge_list", "convert_edge_arrays", "read_node_ids",
                      "write_features",
                      "_OutputFile", "_write_lock_name", "_GRAPH_MAGIC", "_FEATURE_MAGIC",
+                     "_use_threads",
                      # written in Python, after __version__
                      "MiniBatch", "MiniBatchLoader", "Walks", "embed"]
     members = [n for n in vars(vornet.FeatureStore) if not n.startswith("__") or n in
