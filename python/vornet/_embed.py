@@ -195,9 +195,12 @@ def embed(graph: Any, out: str | os.PathLike[str] | None = None, *, dimensions: 
         for rows, lengths in walks.batches():
             counts += np.bincount(rows[np.arange(rows.shape[1]) < lengths[:, None]], minlength=num_nodes)
         options = {} if seed is None else {"seed": seed % 2**32}
+        # The vocabulary in node order (not sorted by count), so that row v of
+        # the trained vectors is node v's and the vectors are given as they
+        # are, keyed anew: a copy of them, or of the model, would be as large
+        # as the model's own vectors, the largest part of the memory.
         model = Word2Vec(vector_size=dimensions, window=window, min_count=0, sg=1, negative=5, epochs=epochs,
-                         workers=workers, **options)
-        vectors = np.empty((0, dimensions), dtype=np.float32)
+                         workers=workers, sorted_vocab=0, **options)
         if num_nodes:
             model.build_vocab_from_freq(dict(zip(words.tolist(), counts.tolist())), corpus_count=len(walks))
             # gensim's corpus_file mode, with more than one worker, skips parts
@@ -206,10 +209,17 @@ def embed(graph: Any, out: str | os.PathLike[str] | None = None, *, dimensions: 
             # streamed.
             model.train(corpus_iterable=_Sentences(walks, words), total_examples=len(walks),
                         total_words=int(counts.sum()), epochs=epochs)
-            vectors = np.stack([model.wv[str(v)] for v in range(num_nodes)])
         keys = _original_ids(path, num_nodes)
-    embeddings = KeyedVectors(vector_size=dimensions)
-    embeddings.add_vectors(keys, vectors)
+    if num_nodes:
+        embeddings = model.wv
+        del model, words  # the training state: as large as the vectors again
+        embeddings.index_to_key = keys
+        embeddings.key_to_index = {key: i for i, key in enumerate(keys)}
+        # The words' counts in the walks, which gensim would write the file in
+        # the order of: the vectors stay in node order, as keyed.
+        embeddings.expandos.pop("count", None)
+    else:
+        embeddings = KeyedVectors(vector_size=dimensions)
     if out is not None:
         embeddings.save_word2vec_format(os.fspath(out))
     return embeddings
