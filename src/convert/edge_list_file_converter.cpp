@@ -410,68 +410,221 @@ private:
     uint64_t added_ = 0;
 };
 
+// One thread's share of a block in pass 1 with integer ids: the ids whose
+// counters it adds to, sorted to the threads that own those counters, and
+// what a reading line by line would meet in it. Line numbers count from the
+// piece's start (its first line is 1); texts point into the block.
+struct alignas(64) IdScanPiece : ThreadLists<uint64_t> {
+    // A line whose largest id passes every one before it in the piece: the
+    // only lines at which the counters may have to grow, where the decisions
+    // that depend on the lines before (sparse ids, ids too large) are made.
+    struct Peak {
+        uint64_t id;
+        uint64_t line;
+        uint64_t edges_before;  // in the piece
+        std::string_view text;
+    };
+    // Why the piece ends before its last line: nothing after it counts.
+    enum class End { None, Peak, NoEdge, BadWeight, NotIntegers };
+
+    uint64_t lines = 0;  // every line, data or not
+    uint64_t edges = 0;
+    std::vector<Peak> peaks;
+    uint64_t skipped = 0;
+    uint64_t first_skipped = 0;
+    std::string_view first_skipped_text;
+    uint64_t bad_weights = 0;
+    uint64_t first_bad_weight = 0;
+    std::string_view first_bad_weight_text;
+    bool zero_seen = false;
+    End end = End::None;
+
+    void reset() {
+        clear();
+        peaks.clear();
+        lines = edges = skipped = first_skipped = bad_weights = first_bad_weight = 0;
+        zero_seen = false;
+        end = End::None;
+    }
+};
+
+// An id pushed only to mark its node as seen: a target of a directed edge has
+// no count of its own. Ids are below kMaxNodeId, so the top bit is free.
+constexpr uint64_t kSeenOnly = uint64_t{1} << 63;
+
 // Pass 1 with integer ids used as they are. Returns the reason to relabel
-// instead, or nothing when the ids are kept.
+// instead, or nothing when the ids are kept. Blocks are parsed on several
+// threads, each counter counted by the thread that owns its cache lines; the
+// decisions that depend on the lines before one (the first line without an
+// edge, sparse ids, the first line strict refuses) are made on the calling
+// thread, piece by piece in file order, so that every message and decision
+// is the one a reading line by line makes.
 std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
                                           const EdgeListOptions& options, uint64_t total_bytes,
                                           PassProgress* progress, Scan& scan) {
     const bool keep = options.relabel == Relabel::Never;
+    const bool strict = options.strict;
+    const bool track_seen = options.directed && !keep;
+    const int threads = converterThreads();
+    // 64 nodes a share: a word of `seen` and whole cache lines of counters.
+    const auto owner = [threads](uint64_t v) { return static_cast<size_t>((v >> 6) % threads); };
     std::vector<uint64_t>& counts = scan.degrees;
-    std::vector<bool> seen;  // directed only: a target has no count of its own
+    std::vector<bool> seen;  // relabelling a directed graph: the nodes on a line
+    uint64_t size = 0;       // the counters' length as a reading line by line grows it
     uint64_t largest = 0;
+    uint64_t line_base = 0;  // lines before the piece at hand
     std::optional<std::string> relabel;
-    DeferredCounts pending(counts);
-    struct Stop {};
-    try {
-        forEachDataLine(in, format, progress, [&](uint64_t number, std::string_view line) {
-            LineEdge e;
-            EdgeFields fields;
-            if (!splitIntegerEdge(line, format.separator, e.source, e.target, fields)) {
-                fields = splitEdgeFields(line, format.separator);
-                if (!holdsEdge(fields)) return scan.noEdge(number, line, options.strict);
-                if (!parseIntegerId(fields.source, e.source) ||
-                    !parseIntegerId(fields.target, e.target)) {
-                    if (keep) return scan.noEdge(number, line, options.strict);
-                    relabel = "ids that are not all integers";
-                    throw Stop{};
+    LineBlocks blocks(in, threads);
+    std::vector<IdScanPiece> pieces(threads);
+
+    // A line of a piece; false ends the piece.
+    auto scanLine = [&](IdScanPiece& piece, std::string_view line) {
+        const uint64_t number = ++piece.lines;
+        // A line that starts with a digit is data: no need to look for a comment.
+        if ((line.empty() || !isDigit(line.front())) && isSkippedLine(line)) return true;
+        auto noEdge = [&] {
+            if (piece.skipped++ == 0) {
+                piece.first_skipped = number;
+                piece.first_skipped_text = line;
+            }
+            if (!strict) return true;
+            piece.end = IdScanPiece::End::NoEdge;
+            return false;
+        };
+        LineEdge e;
+        EdgeFields fields;
+        if (!splitIntegerEdge(line, format.separator, e.source, e.target, fields)) {
+            fields = splitEdgeFields(line, format.separator);
+            if (!holdsEdge(fields)) return noEdge();
+            if (!parseIntegerId(fields.source, e.source) ||
+                !parseIntegerId(fields.target, e.target)) {
+                if (keep) return noEdge();
+                piece.end = IdScanPiece::End::NotIntegers;
+                return false;
+            }
+        }
+        if (format.weighted) readWeight(fields, format.separator, e);
+        const uint64_t m = std::max(e.source, e.target);
+        if (piece.peaks.empty() || m > piece.peaks.back().id) {
+            piece.peaks.push_back({m, number, piece.edges, line});
+            // No counter can be made for it: the reading ends at this line,
+            // whether it relabels or refuses.
+            if (m >= kMaxNodeId) {
+                piece.end = IdScanPiece::End::Peak;
+                return false;
+            }
+        }
+        if (!e.good_weight) {
+            if (piece.bad_weights++ == 0) {
+                piece.first_bad_weight = number;
+                piece.first_bad_weight_text = line;
+            }
+            if (strict) {
+                piece.end = IdScanPiece::End::BadWeight;
+                return false;
+            }
+        }
+        piece.zero_seen |= e.source == 0 || e.target == 0;
+        if (options.in_edges) std::swap(e.source, e.target);
+        piece.for_thread[owner(e.source)].push_back(e.source);
+        if (!options.directed)
+            piece.for_thread[owner(e.target)].push_back(e.target);
+        else if (track_seen)
+            piece.for_thread[owner(e.target)].push_back(e.target | kSeenOnly);
+        ++piece.edges;
+        return true;
+    };
+
+    // A piece's decisions in file order, after those of the pieces before it:
+    // false when the ids are to be relabelled.
+    auto decide = [&](const IdScanPiece& piece) {
+        for (const IdScanPiece::Peak& peak : piece.peaks) {
+            if (peak.id < size) continue;
+            if (!keep && runsAhead(peak.id, scan.lines + peak.edges_before)) {
+                relabel = "sparse integer ids";
+                return false;
+            }
+            // A line of two ids takes four bytes or more ("0 1\n"): ids kept
+            // that run ahead of that many edges number nodes that no line can
+            // reach, and their counters may not fit.
+            if (keep && total_bytes > 0 && runsAhead(peak.id, total_bytes / 2))
+                throw std::invalid_argument(
+                    "The ids are too sparse to keep as node numbers: the largest is " +
+                    std::to_string(peak.id) + " (" + lineText(line_base + peak.line, peak.text) +
+                    ") in an edge list of " + std::to_string(total_bytes) +
+                    " bytes; relabel them (relabel=None or True, or --relabel)");
+            if (peak.id >= kMaxNodeId) throwIdTooLargeToKeep(peak.id);
+            size = std::min(std::max<uint64_t>(peak.id + 1, 2 * size), kMaxNodeId);
+        }
+        if (piece.skipped > 0) {
+            scan.noEdge(line_base + piece.first_skipped, piece.first_skipped_text, strict);
+            scan.skipped += piece.skipped - 1;
+        }
+        if (piece.bad_weights > 0) {
+            if (strict)
+                throw std::invalid_argument(
+                    "The weight is missing, negative or not finite on " +
+                    lineText(line_base + piece.first_bad_weight, piece.first_bad_weight_text));
+            if (scan.bad_weights == 0) scan.first_bad_weight = line_base + piece.first_bad_weight;
+            scan.bad_weights += piece.bad_weights;
+        }
+        if (piece.end == IdScanPiece::End::NotIntegers) {
+            relabel = "ids that are not all integers";
+            return false;
+        }
+        if (!piece.peaks.empty()) largest = std::max(largest, piece.peaks.back().id);
+        scan.lines += piece.edges;
+        scan.zero_seen |= piece.zero_seen;
+        line_base += piece.lines;
+        return true;
+    };
+
+    // The lines that are known by their number, the first one (which may
+    // start with a byte order mark) and the header, go first, on this
+    // thread, as the first lines of the first piece.
+    const uint64_t numbered_lines = std::max<uint64_t>(format.header_line, 1);
+    bool ended = false;
+    forEachBlock(
+        blocks,
+        [&](std::vector<std::string_view>& texts) {
+            IdScanPiece& first = pieces[0];
+            for (std::string_view& text : texts)
+                while (first.lines < numbered_lines && !text.empty() && !ended) {
+                    const size_t nl = text.find('\n');
+                    std::string_view line = text.substr(0, nl);
+                    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+                    line = withoutBom(line, first.lines + 1);
+                    if (first.lines + 1 == format.header_line)
+                        ++first.lines;
+                    else
+                        ended = !scanLine(first, line);
                 }
+        },
+        [&](int t, std::string_view text) {
+            IdScanPiece& piece = pieces[t];
+            if (piece.end != IdScanPiece::End::None) return;
+            forEachLine(text, [&](std::string_view line, bool) { return scanLine(piece, line); });
+        },
+        [&] {
+            // A piece that ended early has thrown or chosen to relabel here.
+            for (const IdScanPiece& piece : pieces)
+                if (!decide(piece)) return false;
+            if (size > counts.size()) {
+                counts.resize(size);
+                if (track_seen) seen.resize(size);
             }
-            if (format.weighted) readWeight(fields, format.separator, e);
-            const uint64_t m = std::max(e.source, e.target);
-            if (m >= counts.size()) {
-                if (!keep && runsAhead(m, scan.lines)) {
-                    relabel = "sparse integer ids";
-                    throw Stop{};
-                }
-                // A line of two ids takes four bytes or more ("0 1\n"): ids
-                // kept that run ahead of that many edges number nodes that
-                // no line can reach, and their counters may not fit.
-                if (keep && total_bytes > 0 && runsAhead(m, total_bytes / 2))
-                    throw std::invalid_argument(
-                        "The ids are too sparse to keep as node numbers: the largest is " +
-                        std::to_string(m) + " (" + lineText(number, line) +
-                        ") in an edge list of " + std::to_string(total_bytes) +
-                        " bytes; relabel them (relabel=None or True, or --relabel)");
-                if (m >= kMaxNodeId) throwIdTooLargeToKeep(m);
-                counts.resize(std::min(std::max<uint64_t>(m + 1, 2 * counts.size()), kMaxNodeId));
-                if (options.directed && !keep) seen.resize(counts.size());
-            }
-            scan.weight(e, number, line, options.strict);
-            largest = std::max(largest, m);
-            scan.zero_seen |= e.source == 0 || e.target == 0;
-            if (options.in_edges) std::swap(e.source, e.target);
-            if (options.directed) {
-                if (!keep) seen[e.source] = seen[e.target] = true;
-                pending.add(e.source, DeferredCounts::kNone);
-            } else {
-                pending.add(e.source, e.target);
-            }
-            ++scan.lines;
+            onThreads(threads, [&](int t) {
+                for (const IdScanPiece& piece : pieces)
+                    for (const uint64_t v : piece.for_thread[t]) {
+                        if (track_seen) seen[v & ~kSeenOnly] = true;
+                        if ((v & kSeenOnly) == 0) ++counts[v];
+                    }
+            });
+            for (IdScanPiece& piece : pieces) piece.reset();
+            if (progress != nullptr) progress->show(blocks.bytesRead());
+            return true;
         });
-    } catch (const Stop&) {
-        return relabel;
-    }
-    pending.flush();
+    if (relabel) return relabel;
     const uint64_t num_nodes = scan.lines == 0 ? 0 : largest + 1;
     counts.resize(num_nodes);
     counts.shrink_to_fit();

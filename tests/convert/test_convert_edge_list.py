@@ -3,7 +3,9 @@ SNAP, PecanPy .edg, KONECT, networkx write_edgelist, string and huge ids), each
 checked byte for byte against a graph file written independently from the
 edges the text must give."""
 
+import contextlib
 import functools
+import io
 import os
 import random
 import threading
@@ -376,3 +378,66 @@ def test_large_edge_list_on_every_thread_count(tmp_path, teams, text_ids, weight
     data, ids = teams.run(convert_file, str(src), str(tmp_path / "g.vne"), options)
     assert data == expected
     assert ids == labels
+
+
+def converter_said(src, out, options):
+    """What convert_edge_list printed about the ids and the bad lines, or the
+    message it refused the input with."""
+    text = io.StringIO()
+    try:
+        with contextlib.redirect_stdout(text):
+            vornet.convert_edge_list(src, out, **options)
+    except ValueError as e:
+        return str(e)
+    return [line for line in text.getvalue().splitlines()
+            if line.startswith(("Found ", "Skipped ", "Weights missing"))]
+
+
+@functools.cache
+def deep_lines():
+    """The lines of a weighted integer edge list of several blocks, and the
+    number of the line where a case puts its odd lines: past the first block,
+    in the middle of a thread's piece on any thread count."""
+    rng = np.random.default_rng(5)
+    pairs = rng.integers(0, 1 << 14, (600_000, 2))
+    lines = [f"{s},{t},{w}" for (s, t), w in zip(pairs.tolist(), rng.integers(1, 9, 600_000).tolist())]
+    return lines, 450_001
+
+
+# Columns: the lines put in at the deep line (its number n and on), options,
+# and what the converter says. Whatever thread reads the line, what a reading
+# line by line says: the first bad line and weight by their numbers, the line
+# where the ids stop being kept, the first line strict refuses.
+DEEP = [
+    pytest.param(["1,2,-1", "x", "3,4", "5,6,nan", "y y"], {},
+                 ["Found 16384 nodes, 600003 edges (undirected); ids kept as they are",
+                  "Skipped 2 lines that hold no edge; the first is line {n1}: x",
+                  "Weights missing, negative or not finite: 3 (stored as 1); the first is on "
+                  "line {n}"], id="reported"),
+    pytest.param(["1,2,3", "3,4,-1", "x"], {"strict": True},
+                 "The weight is missing, negative or not finite on line {n1}: 3,4,-1",
+                 id="strict-weight"),
+    pytest.param(["1,2,3", "x", "3,4,-1"], {"strict": True},
+                 "The edge list has no edge on line {n1}: x", id="strict-no-edge"),
+    pytest.param(["1,2,3", "1,99999999999,1", "1,2,-1"], {"relabel": False, "strict": True},
+                 "The ids are too sparse to keep as node numbers: the largest is 99999999999 "
+                 "(line {n1}: 1,99999999999,1) in an edge list of {size} bytes; relabel them "
+                 "(relabel=None or True, or --relabel)", id="too-sparse-to-keep"),
+    pytest.param(["1,a,1"], {},
+                 ["Found 16385 nodes, 600001 edges (undirected); ids relabelled 0..16384 in "
+                  "order of first appearance (ids that are not all integers)"],
+                 id="not-all-integers"),
+]
+
+
+@pytest.mark.parametrize("odd, options, said", DEEP)
+def test_decisions_deep_in_a_large_list_on_every_thread_count(tmp_path, teams, odd, options,
+                                                               said):
+    lines, n = deep_lines()
+    text = "\n".join(lines[:n - 1] + odd + lines[n - 1:]) + "\n"
+    src = tmp_path / "edges.csv"
+    src.write_text(text)
+    assert len(text) > 3 * (2 << 20)
+    fill = {"n": n, "n1": n + 1, "size": len(text)}
+    said = said.format(**fill) if isinstance(said, str) else [s.format(**fill) for s in said]
+    assert teams.run(converter_said, str(src), str(tmp_path / "g.vne"), options) == said
