@@ -316,6 +316,27 @@ bool holdsEdge(const EdgeFields& fields) {
     return fields.count >= 2 && !fields.source.empty() && !fields.target.empty();
 }
 
+// Takes the lines known by their number off the front of the first block's
+// pieces, on the calling thread: the first line (which may start with a byte
+// order mark) and the header, which only a reading from the file's start can
+// tell. Calls `on_line(number, line)` for each but the header, in file order.
+// Returns how many lines were taken.
+template <typename OnLine>
+uint64_t takeNumberedLines(std::vector<std::string_view>& texts, const Format& format,
+                           OnLine&& on_line) {
+    const uint64_t numbered_lines = std::max<uint64_t>(format.header_line, 1);
+    uint64_t number = 0;
+    for (std::string_view& text : texts)
+        while (number < numbered_lines && !text.empty()) {
+            const size_t nl = text.find('\n');
+            std::string_view line = text.substr(0, nl);
+            text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+            line = withoutBom(line, ++number);
+            if (number != format.header_line) on_line(number, line);
+        }
+    return number;
+}
+
 // One line's edge once its fields are read: ids as node numbers, and whether
 // its weight could be used (a bad one is stored as 1).
 struct LineEdge {
@@ -356,7 +377,9 @@ struct Scan {
         }
     }
     void weight(const LineEdge& edge, uint64_t number, std::string_view line, bool strict) {
-        if (edge.good_weight) return;
+        if (!edge.good_weight) badWeight(number, line, strict);
+    }
+    void badWeight(uint64_t number, std::string_view line, bool strict) {
         if (strict)
             throw std::invalid_argument("The weight is missing, negative or not finite on " +
                                         lineText(number, line));
@@ -561,12 +584,8 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
             scan.skipped += piece.skipped - 1;
         }
         if (piece.bad_weights > 0) {
-            if (strict)
-                throw std::invalid_argument(
-                    "The weight is missing, negative or not finite on " +
-                    lineText(line_base + piece.first_bad_weight, piece.first_bad_weight_text));
-            if (scan.bad_weights == 0) scan.first_bad_weight = line_base + piece.first_bad_weight;
-            scan.bad_weights += piece.bad_weights;
+            scan.badWeight(line_base + piece.first_bad_weight, piece.first_bad_weight_text, strict);
+            scan.bad_weights += piece.bad_weights - 1;
         }
         if (piece.end == IdScanPiece::End::NotIntegers) {
             relabel = "ids that are not all integers";
@@ -579,26 +598,17 @@ std::optional<std::string> scanIntegerIds(LineReader& in, const Format& format,
         return true;
     };
 
-    // The lines that are known by their number, the first one (which may
-    // start with a byte order mark) and the header, go first, on this
-    // thread, as the first lines of the first piece.
-    const uint64_t numbered_lines = std::max<uint64_t>(format.header_line, 1);
-    bool ended = false;
     forEachBlock(
         blocks,
         [&](std::vector<std::string_view>& texts) {
+            // The first lines of the first piece; nothing after a line that
+            // ends it counts.
             IdScanPiece& first = pieces[0];
-            for (std::string_view& text : texts)
-                while (first.lines < numbered_lines && !text.empty() && !ended) {
-                    const size_t nl = text.find('\n');
-                    std::string_view line = text.substr(0, nl);
-                    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-                    line = withoutBom(line, first.lines + 1);
-                    if (first.lines + 1 == format.header_line)
-                        ++first.lines;
-                    else
-                        ended = !scanLine(first, line);
-                }
+            first.lines =
+                takeNumberedLines(texts, format, [&](uint64_t number, std::string_view line) {
+                    first.lines = number - 1;
+                    if (first.end == IdScanPiece::End::None) scanLine(first, line);
+                });
         },
         [&](int t, std::string_view text) {
             IdScanPiece& piece = pieces[t];
@@ -738,21 +748,11 @@ void placeEdges(LineReader& in, const Format& format, const EdgeListOptions& opt
         if (!options.directed)
             piece.for_thread[lanes.laneOf(e.target)].push_back({e.target, e.source, e.weight});
     };
-    // The lines that are known by their number, the first one (which may
-    // start with a byte order mark) and the header, go first, on this thread.
-    const uint64_t numbered_lines = std::max<uint64_t>(format.header_line, 1);
     forEachBlock(
         blocks,
         [&](std::vector<std::string_view>& texts) {
-            uint64_t number = 0;
-            for (std::string_view& text : texts)
-                while (number < numbered_lines && !text.empty()) {
-                    const size_t nl = text.find('\n');
-                    std::string_view line = text.substr(0, nl);
-                    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-                    line = withoutBom(line, ++number);
-                    if (number != format.header_line) parse(line, pieces[0]);
-                }
+            takeNumberedLines(texts, format,
+                              [&](uint64_t, std::string_view line) { parse(line, pieces[0]); });
         },
         [&](int t, std::string_view text) {
             forEachLine(text, [&](std::string_view line, bool) {
